@@ -1,0 +1,32 @@
+#pragma once
+
+#include "main/async_mutex.h"
+#include "main/broadcast.h"
+#include "storage/db.h"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <utility>
+
+namespace corvelle {
+
+// The one store connection shared by all clients. Only the holder of `lock`
+// may touch `db`.
+struct AppState {
+    explicit AppState(Database database) : db(std::move(database)) {}
+
+    Database db;
+    AsyncMutex lock;
+};
+
+// What a request needs besides its frame: the shared store, the channel to the
+// other clients, and where blocking work may run.
+struct ServerContext {
+    AppState& state;
+    BroadcastSender broadcaster;
+    // A single thread on which store work runs while the lock is held, so a
+    // slow statement or tool never stalls the network threads.
+    boost::asio::any_io_executor store_executor;
+};
+
+}  // namespace corvelle

@@ -1,0 +1,100 @@
+#include "main/app_state.h"
+#include "main/logging.h"
+#include "main/server.h"
+#include "storage/db.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+using namespace corvelle;
+
+namespace {
+
+constexpr std::uint16_t default_port = 9847;
+
+// CORVELLE_PORT lets tests run daemons side by side.
+std::optional<std::uint16_t> listen_port()
+{
+    const char* text = std::getenv("CORVELLE_PORT");
+    if (!text || !*text)
+        return default_port;
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (*end != '\0' || port < 1 || port > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+// A fault escaping a handler ends only the task it belonged to.
+void run_network_thread(asio::io_context& ioc)
+{
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (const std::exception& e) {
+            log_panic(e.what());
+        }
+    }
+}
+
+}  // namespace
+
+int main()
+{
+    install_panic_hook();
+    init_logging();
+    // A copy tool that exits early must fail one request, not the daemon.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto db = Database::open();
+    if (!db) {
+        spdlog::error("Failed to open database: {}", db.error().message);
+        return 1;
+    }
+    spdlog::info("Database initialized");
+
+    // Declared before the runtime: handlers still queued in it when it is
+    // destroyed may hold the store lock and release it then.
+    AppState state(std::move(db.value()));
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    asio::io_context ioc(static_cast<int>(threads));
+    asio::thread_pool store_thread(1);
+    ServerContext ctx{state, BroadcastSender(256), store_thread.get_executor()};
+
+    const auto port = listen_port();
+    const std::string address = "127.0.0.1:" + (port ? std::to_string(*port) : std::string(std::getenv("CORVELLE_PORT")));
+    if (!port) {
+        spdlog::error("Failed to bind to {}: invalid CORVELLE_PORT", address);
+        return 1;
+    }
+    Server server(ioc, ctx);
+    if (auto listening = server.listen({asio::ip::make_address_v4("127.0.0.1"), *port}); !listening) {
+        spdlog::error("Failed to bind to {}: {}", address, listening.error().message);
+        return 1;
+    }
+    spdlog::info("WebSocket server listening on ws://{}", address);
+    server.start();
+
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i)
+        workers.emplace_back([&ioc] { run_network_thread(ioc); });
+    run_network_thread(ioc);
+    for (auto& w : workers)
+        w.join();
+
+    // Store work in flight finishes before the state it uses goes away.
+    store_thread.stop();
+    store_thread.join();
+    spdlog::info("Daemon stopped");
+    return 0;
+}

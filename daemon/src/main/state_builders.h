@@ -1,0 +1,21 @@
+#pragma once
+
+#include "main/broadcast.h"
+#include "protocol/records.h"
+#include "storage/db.h"
+#include "util/result.h"
+
+#include <string>
+
+namespace corvelle {
+
+// The caller must have exclusive use of `db`: the holder of the store lock, or
+// a background job with its own connection.
+Result<StatePayload> build_state_payload(Database& db);
+Result<std::string> build_state_event(Database& db);
+
+// Sends the current state to every client. A failed build and a send that
+// finds no receiver are dropped silently: they must never fail a request.
+void broadcast_state(Database& db, const BroadcastSender& broadcaster);
+
+}  // namespace corvelle

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvelle {
+
+// Why a WebSocket upgrade request is refused, or none when it may proceed.
+// Browsers always send Origin, so any Origin means a web page is knocking; a
+// Host other than our own loopback name and port means DNS rebinding.
+std::optional<std::string> upgrade_refusal(std::optional<std::string_view> origin,
+                                           std::optional<std::string_view> host, std::uint16_t port);
+
+}  // namespace corvelle

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvelle {
+
+// One clipboard slot. Also the store's in-memory row record.
+struct ClipboardSlotData {
+    std::int32_t slot_index = 0;
+    std::string content;
+    std::string updated_at;
+};
+
+// One staged file. `thumbnail` is Base64 text of the stored JPEG bytes.
+struct FileReferenceData {
+    std::string id;
+    std::string file_path;
+    std::string file_name;
+    std::optional<std::int64_t> file_size;
+    std::optional<std::string> file_type;
+    bool is_image = false;
+    std::optional<std::string> thumbnail;
+    std::int32_t sort_order = 0;
+    std::string added_at;
+};
+
+// The whole state: nine slots by number, staged files newest first.
+struct StatePayload {
+    std::vector<ClipboardSlotData> clipboard_slots;
+    std::vector<FileReferenceData> file_references;
+};
+
+// JSON forms with keys in ascending order, as every object inside a payload is written.
+boost::json::value to_json(const ClipboardSlotData& slot);
+boost::json::value to_json(const FileReferenceData& file);
+boost::json::value to_json(const StatePayload& state);
+boost::json::value to_json(const std::vector<ClipboardSlotData>& slots);
+boost::json::value to_json(const std::vector<FileReferenceData>& files);
+
+}  // namespace corvelle

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "protocol/records.h"
+#include "util/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace corvelle {
+
+// The daemon's one persistent store. A Database is used by one thread at a time:
+// the shared one by the holder of the store lock, a thumbnail job's by that job.
+class Database {
+public:
+    // Opens (creating when missing) the store at database_path(), in WAL mode,
+    // with the schema and the nine slot rows.
+    static Result<Database> open();
+    static Result<Database> open_file(const std::string& path);
+
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    Result<std::vector<ClipboardSlotData>> get_all_slots();
+    Status set_slot(std::int32_t slot_index, std::string_view content);
+    // No row gives none; only a failure to prepare gives an error.
+    Result<std::optional<ClipboardSlotData>> get_slot(std::int32_t slot_index);
+
+    Result<std::vector<FileReferenceData>> get_all_files();
+    Status add_file(const FileReferenceData& file);  // the thumbnail is not stored
+    Status remove_file(std::string_view id);
+    Result<std::int32_t> get_next_sort_order();
+    Status set_thumbnail(std::string_view id, std::span<const unsigned char> bytes);
+    Result<bool> file_exists(std::string_view id);
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    Status execute(const char* sql);
+    Status initialise();
+
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace corvelle
