@@ -14,6 +14,7 @@ const MethodTable& method_table()
     static const MethodTable table = [] {
         MethodTable t;
         add_core_rows(t);
+        add_clipboard_rows(t);
         return t;
     }();
     return table;

@@ -29,7 +29,8 @@ struct Outcome {
 
 using RowReply = std::function<void(Outcome)>;
 // A row may answer at once or later (after waiting for the store lock); it
-// calls `reply` exactly once, on any thread.
+// calls `reply` exactly once, on any thread. The request lives only for the
+// call: a row reads its parameters before it waits for anything.
 using Row = std::function<void(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)>;
 using MethodTable = std::unordered_map<std::string, Row>;
 
@@ -40,5 +41,6 @@ void with_store(ServerContext& ctx, std::function<Outcome(Database&)> work, RowR
 boost::json::value status_ok();
 
 void add_core_rows(MethodTable& table);
+void add_clipboard_rows(MethodTable& table);
 
 }  // namespace corvelle

@@ -22,8 +22,9 @@ TEST_P(ReadFrame, AcceptsOrRejects)
     const auto& c = GetParam();
     auto m = parse_message(c.frame);
     ASSERT_EQ(m.ok(), c.valid) << c.frame << (m.ok() ? "" : " -> " + m.error().message);
-    if (!c.valid)
+    if (!c.valid) {
         EXPECT_NE(m.error().message.find(c.error_part), std::string::npos) << m.error().message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ReadFrame, testing::Values(
