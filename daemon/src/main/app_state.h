@@ -27,6 +27,8 @@ struct ServerContext {
     // A single thread on which store work runs while the lock is held, so a
     // slow statement or tool never stalls the network threads.
     boost::asio::any_io_executor store_executor;
+    // A small pool for background jobs (thumbnails), outside the store lock.
+    boost::asio::any_io_executor job_executor;
 };
 
 }  // namespace corvelle

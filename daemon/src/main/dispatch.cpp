@@ -15,6 +15,7 @@ const MethodTable& method_table()
         MethodTable t;
         add_core_rows(t);
         add_clipboard_rows(t);
+        add_file_rows(t);
         return t;
     }();
     return table;

@@ -1,6 +1,7 @@
 #include "main/app_state.h"
 #include "main/logging.h"
 #include "main/server.h"
+#include "platform/child_process.h"
 #include "storage/db.h"
 
 #include <boost/asio/io_context.hpp>
@@ -69,7 +70,8 @@ int main()
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
     asio::io_context ioc(static_cast<int>(threads));
     asio::thread_pool store_thread(1);
-    ServerContext ctx{state, BroadcastSender(256), store_thread.get_executor()};
+    asio::thread_pool job_threads(2);
+    ServerContext ctx{state, BroadcastSender(256), store_thread.get_executor(), job_threads.get_executor()};
 
     const auto port = listen_port();
     const std::string address = "127.0.0.1:" + (port ? std::to_string(*port) : std::string(std::getenv("CORVELLE_PORT")));
@@ -92,9 +94,13 @@ int main()
     for (auto& w : workers)
         w.join();
 
-    // Store work in flight finishes before the state it uses goes away.
+    // Work in flight finishes before the state it uses goes away; a tool that
+    // is still running is not waited for.
+    stop_all_children();
     store_thread.stop();
     store_thread.join();
+    job_threads.stop();
+    job_threads.join();
     spdlog::info("Daemon stopped");
     return 0;
 }

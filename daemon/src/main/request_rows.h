@@ -42,5 +42,6 @@ boost::json::value status_ok();
 
 void add_core_rows(MethodTable& table);
 void add_clipboard_rows(MethodTable& table);
+void add_file_rows(MethodTable& table);
 
 }  // namespace corvelle

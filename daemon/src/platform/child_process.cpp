@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -23,6 +25,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Error os_error(int err) { return Error{std::strerror(err)}; }
+
+// Children being run, so shutdown can end them.
+struct ChildRegistry {
+    std::mutex mutex;
+    std::set<pid_t> running;
+    bool stopped = false;
+};
+
+ChildRegistry& registry()
+{
+    static ChildRegistry r;
+    return r;
+}
+
+void forget_child(pid_t pid)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().running.erase(pid);
+}
 
 class Pipe {
 public:
@@ -110,6 +131,14 @@ std::optional<Error> write_all(int fd, std::string_view input, Clock::time_point
 
 }  // namespace
 
+void stop_all_children()
+{
+    std::lock_guard lock(registry().mutex);
+    registry().stopped = true;
+    for (pid_t pid : registry().running)
+        ::kill(-pid, SIGKILL);
+}
+
 std::optional<std::string> find_program(std::string_view name)
 {
     const char* path = std::getenv("PATH");
@@ -165,11 +194,23 @@ Result<int> run_child(const ChildCommand& command, std::string_view timeout_mess
     auto envp = pointers(env_strings);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    int spawned = ECANCELED;
+    {
+        std::lock_guard lock(registry().mutex);
+        if (!registry().stopped) {
+            spawned = posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+            if (spawned == 0)
+                registry().running.insert(pid);
+        }
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0)
         return os_error(spawned);
+    struct Forget {
+        pid_t pid;
+        ~Forget() { forget_child(pid); }
+    } forget{pid};
 
     const auto deadline = Clock::now() + command.time_limit;
     input.close_read();

@@ -25,6 +25,10 @@ struct ChildCommand {
 // process group) had to be killed because it outlived the time limit.
 Result<int> run_child(const ChildCommand& command, std::string_view timeout_message);
 
+// Kills every child still running and refuses to start new ones, so that
+// shutdown never waits for a slow tool.
+void stop_all_children();
+
 // The first directory of PATH (or /usr/local/bin:/usr/bin:/bin when PATH is
 // unset) holding an executable file of that name.
 std::optional<std::string> find_program(std::string_view name);

@@ -353,4 +353,40 @@ Result<bool> Database::file_exists(std::string_view id)
     return row.value() && s.value().column_int(0) > 0;
 }
 
+Result<std::vector<std::string>> Database::get_file_ids()
+{
+    auto s = Statement::prepare(db_, "SELECT id FROM file_references ORDER BY sort_order DESC");
+    if (!s)
+        return s.error();
+    std::vector<std::string> ids;
+    for (;;) {
+        auto row = s.value().step();
+        if (!row)
+            return row.error();
+        if (!row.value())
+            return ids;
+        RowReader r(s.value());
+        ids.push_back(r.text(0));
+        if (r.error())
+            return *r.error();
+    }
+}
+
+Status Database::set_file_order(const std::vector<std::string>& ids)
+{
+    if (auto begun = execute("BEGIN IMMEDIATE;"); !begun)
+        return begun;
+    auto update = Statement::prepare(db_, "UPDATE file_references SET sort_order = ?1 WHERE id = ?2");
+    Status outcome = update ? success() : Status(update.error());
+    for (std::size_t i = 0; outcome && i < ids.size(); ++i) {
+        outcome = update.value().bind(1, static_cast<std::int64_t>(ids.size() - i)).bind(2, ids[i]).run();
+        update.value().reset();
+    }
+    if (!outcome) {
+        (void)execute("ROLLBACK;");
+        return outcome;
+    }
+    return execute("COMMIT;");
+}
+
 }  // namespace corvelle

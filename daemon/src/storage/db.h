@@ -41,6 +41,12 @@ public:
     Status set_thumbnail(std::string_view id, std::span<const unsigned char> bytes);
     Result<bool> file_exists(std::string_view id);
 
+    // Entry ids in list order, largest sort_order first.
+    Result<std::vector<std::string>> get_file_ids();
+    // Renumbers sort_order in one transaction so that `ids` (every entry, newest
+    // first) becomes the list order: the first gets the largest value.
+    Status set_file_order(const std::vector<std::string>& ids);
+
 private:
     explicit Database(sqlite3* db) : db_(db) {}
     Status execute(const char* sql);

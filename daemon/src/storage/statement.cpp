@@ -73,6 +73,12 @@ Status Statement::run()
     }
 }
 
+void Statement::reset()
+{
+    sqlite3_reset(stmt_);
+    bind_rc_ = SQLITE_OK;
+}
+
 std::string Statement::column_text(int col) const
 {
     const auto* text = sqlite3_column_text(stmt_, col);

@@ -29,6 +29,7 @@ public:
     // true: a row is ready; false: done. Errors (including bind errors) as Error.
     Result<bool> step();
     Status run();  // steps to the end, ignoring rows
+    void reset();  // ready to run again with new bindings
 
     int column_type(int col) const { return sqlite3_column_type(stmt_, col); }
     std::int64_t column_int(int col) const { return sqlite3_column_int64(stmt_, col); }

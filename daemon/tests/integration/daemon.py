@@ -18,8 +18,9 @@ def free_port():
 
 
 class Daemon:
-    def __init__(self, root, port=None, env=None, log_filter="debug"):
+    def __init__(self, root, port=None, env=None, log_filter="debug", cwd=None):
         self.root = root
+        self.cwd = cwd
         self.home = os.path.join(root, "home")
         os.makedirs(self.home, exist_ok=True)
         self.port = port or free_port()
@@ -44,7 +45,7 @@ class Daemon:
     def start(self, wait=True):
         self.log_file = open(self.log_path, "wb")
         self.proc = subprocess.Popen([DAEMON], env=self.env, stdout=self.log_file, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, cwd=self.cwd)
         if wait:
             self.wait_for_log("WebSocket server listening on ws://")
         return self

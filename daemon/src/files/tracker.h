@@ -1,0 +1,33 @@
+#pragma once
+
+#include "protocol/records.h"
+#include "storage/db.h"
+#include "util/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvelle {
+
+// Operations on staged files in the store it is handed. The files themselves
+// are never opened, copied or moved. Keeps no state of its own.
+namespace FileTracker {
+
+Result<std::vector<FileReferenceData>> list(Database& db);
+// Records the file at `path` (stored unchanged) as the newest entry. All checks
+// come before the one insert, so a failure never leaves a partial entry.
+Result<FileReferenceData> add(Database& db, const std::string& path);
+Status remove(Database& db, const std::string& id);
+// Whether the path's metadata can be read, following symbolic links.
+bool check_file_exists(const std::string& path);
+// Moves the entry at one position of the list (newest first) to another.
+Status reorder(Database& db, std::int32_t from_index, std::int32_t to_index);
+
+}  // namespace FileTracker
+
+// UTC now as YYYY-MM-DDTHH:MM:SS.mmmZ, milliseconds cut, not rounded.
+std::string utc_timestamp_now();
+
+}  // namespace corvelle

@@ -1,0 +1,119 @@
+#include "files/thumbnails.h"
+#include "files/tracker.h"
+#include "main/request_rows.h"
+#include "main/state_builders.h"
+#include "protocol/params.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/json/object.hpp>
+
+#include <memory>
+
+namespace corvelle {
+
+namespace {
+
+void list(const ProtocolMessage&, ServerContext& ctx, RowReply reply)
+{
+    with_store(ctx, [](Database& db) {
+        auto files = FileTracker::list(db);
+        if (!files)
+            return Outcome::failure("DB_ERROR", files.error().message);
+        return Outcome::success(to_json(files.value()));
+    }, std::move(reply));
+}
+
+// The thumbnail job starts after the lock is released and after the addition's
+// own event entered the channel, so every client sees the entry before its
+// thumbnail.
+void add(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
+{
+    auto path = string_param(request, "file_path");
+    if (!path)
+        return reply(Outcome::failure("INVALID_PARAMS", "Missing file_path"));
+
+    auto added = std::make_shared<std::optional<FileReferenceData>>();
+    with_store(ctx, [&ctx, path = *path, added](Database& db) {
+        auto entry = FileTracker::add(db, path);
+        if (!entry)
+            return Outcome::failure("ADD_ERROR", entry.error().message);
+        broadcast_state(db, ctx.broadcaster);
+        *added = entry.value();
+        return Outcome::success(to_json(entry.value()));
+    }, [&ctx, path = *path, added, reply = std::move(reply)](Outcome outcome) {
+        reply(std::move(outcome));
+        if (*added && (*added)->is_image) {
+            boost::asio::post(ctx.job_executor, [id = (*added)->id, path, broadcaster = ctx.broadcaster] {
+                run_thumbnail_job(id, path, broadcaster);
+            });
+        }
+    });
+}
+
+void remove(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
+{
+    auto id = string_param(request, "id");
+    with_store(ctx, [&ctx, id = std::move(id)](Database& db) {
+        if (!id)
+            return Outcome::failure("INVALID_PARAMS", "Missing id");
+        if (auto removed = FileTracker::remove(db, *id); !removed)
+            return Outcome::failure("REMOVE_ERROR", removed.error().message);
+        broadcast_state(db, ctx.broadcaster);
+        return Outcome::success(status_ok());
+    }, std::move(reply));
+}
+
+// Needs no store, so it never waits for the lock.
+void check_exists(const ProtocolMessage& request, ServerContext&, RowReply reply)
+{
+    auto path = string_param(request, "file_path");
+    if (!path)
+        return reply(Outcome::failure("INVALID_PARAMS", "Missing file_path"));
+    reply(Outcome::success(boost::json::object{{"exists", FileTracker::check_file_exists(*path)}}));
+}
+
+void get_thumbnail(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
+{
+    auto id = string_param(request, "id");
+    with_store(ctx, [id = std::move(id)](Database& db) {
+        if (!id)
+            return Outcome::failure("INVALID_PARAMS", "Missing id");
+        auto files = FileTracker::list(db);
+        if (!files)
+            return Outcome::failure("DB_ERROR", files.error().message);
+        for (const auto& f : files.value())
+            if (f.id == *id)
+                return Outcome::success(to_json(f));
+        return Outcome::failure("NOT_FOUND", "File not found");
+    }, std::move(reply));
+}
+
+void reorder(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
+{
+    auto from = int_param(request, "from_index");
+    auto to = int_param(request, "to_index");
+    with_store(ctx, [&ctx, from, to](Database& db) {
+        if (!from || !to)
+            return Outcome::failure("INVALID_PARAMS", "Missing from_index or to_index");
+        if (*from == *to)
+            return Outcome::success(status_ok());
+        if (auto moved = FileTracker::reorder(db, *from, *to); !moved)
+            return Outcome::failure("REORDER_ERROR", moved.error().message);
+        broadcast_state(db, ctx.broadcaster);
+        return Outcome::success(status_ok());
+    }, std::move(reply));
+}
+
+}  // namespace
+
+void add_file_rows(MethodTable& table)
+{
+    table.emplace("files.list", list);
+    table.emplace("files.add", add);
+    table.emplace("files.remove", remove);
+    table.emplace("files.check_exists", check_exists);
+    table.emplace("files.get_thumbnail", get_thumbnail);
+    table.emplace("files.reorder", reorder);
+}
+
+}  // namespace corvelle

@@ -1,0 +1,299 @@
+"""Staged files, thumbnails and reordering, through the real daemon with the
+real image tool on images the tests make themselves."""
+
+import base64
+import json
+import os
+import subprocess
+import time
+
+import pytest
+
+from daemon import Daemon
+from wsclient import WsClient
+
+IMAGE_TYPES = ["png", "jpg", "jpeg", "gif", "bmp", "tiff", "webp", "heic"]
+
+
+def make_image(path, width=600, height=400):
+    path = str(path)
+    if path.endswith(".heic"):
+        png = path + ".src.png"
+        make_image(png, width, height)
+        subprocess.run(["heif-enc", png, "-o", path], check=True, capture_output=True)
+        os.remove(png)
+        return path
+    subprocess.run(["convert", "-size", f"{width}x{height}", "xc:red", "-fill", "blue",
+                    "-draw", f"circle {width // 2} {height // 2} {width // 2} {height // 4}", path],
+                   check=True, capture_output=True)
+    return path
+
+
+def jpeg_size(data, folder):
+    assert data[:2] == b"\xff\xd8", "not a JPEG"
+    path = os.path.join(folder, f"check-{time.monotonic_ns()}.jpg")
+    with open(path, "wb") as f:
+        f.write(data)
+    out = subprocess.run(["identify", "-format", "%m %w %h", path], check=True, capture_output=True, text=True).stdout
+    os.remove(path)
+    kind, w, h = out.split()
+    assert kind == "JPEG"
+    return int(w), int(h)
+
+
+@pytest.fixture
+def files_dir(tmp_path):
+    d = tmp_path / "files"
+    d.mkdir()
+    return d
+
+
+@pytest.fixture
+def fdaemon(tmp_path, files_dir):
+    d = Daemon(str(tmp_path), cwd=str(files_dir)).start()
+    yield d
+    d.stop()
+
+
+@pytest.fixture
+def client(fdaemon):
+    c = WsClient(fdaemon.port)
+    c.recv_json()
+    yield c
+    c.close()
+
+
+def add(client, path):
+    reply = client.request("files.add", {"file_path": str(path)})
+    if "error" not in reply:
+        event = client.recv_json()
+        assert event["method"] == "state.updated"
+    return reply
+
+
+def listed(client):
+    return client.request("files.list")["payload"]
+
+
+def wait_for_thumbnail(client, file_id, timeout=20):
+    """The job's two events, in order; returns the entry from the second."""
+    deadline = time.monotonic() + timeout
+    while True:
+        msg = client.recv_json(max(0.01, deadline - time.monotonic()))
+        if msg.get("method") == "file.thumbnail_ready":
+            assert msg["payload"] == {"file_id": file_id}
+            state = client.recv_json()
+            assert state["method"] == "state.updated"
+            return next(f for f in state["payload"]["file_references"] if f["id"] == file_id)
+
+
+def test_names_types_and_sizes(client, files_dir):
+    (files_dir / "archive.tar.gz").write_bytes(b"x" * 10)
+    (files_dir / "README").write_text("read me")
+    (files_dir / ".bashrc").write_text("")
+    (files_dir / "ends.").write_text("")
+    (files_dir / "Photo.JPG").write_bytes(b"not really a photo")
+    (files_dir / "Map.TIF").write_text("")
+    (files_dir / "folder").mkdir()
+    cases = [  # path, file_name, file_type, is_image, size
+        (files_dir / "Photo.JPG", "Photo.JPG", "jpg", True, 18),
+        (files_dir / "archive.tar.gz", "archive.tar.gz", "gz", False, 10),
+        (files_dir / "README", "README", None, False, 7),
+        (files_dir / ".bashrc", ".bashrc", None, False, 0),
+        (files_dir / "ends.", "ends.", None, False, 0),
+        (files_dir / "Map.TIF", "Map.TIF", "tif", False, 0),
+        (files_dir / "folder", "folder", None, False, os.stat(files_dir / "folder").st_size),
+        (f"{files_dir}/folder/", "folder", None, False, os.stat(files_dir / "folder").st_size),
+        ("/", "unknown", None, False, os.stat("/").st_size),
+        (f"{files_dir}/folder/..", "unknown", None, False, os.stat(files_dir).st_size),
+        ("README", "README", None, False, 7),  # relative to the daemon's folder, stored unchanged
+    ]
+    for path, name, kind, image, size in cases:
+        entry = add(client, path)["payload"]
+        assert (entry["file_path"], entry["file_name"], entry["file_type"], entry["is_image"], entry["file_size"]) == \
+            (str(path), name, kind, image, size), path
+        assert entry["thumbnail"] is None
+        assert list(entry) == sorted(entry)
+
+
+def test_missing_path_changes_nothing(client, files_dir):
+    reply = client.request("files.add", {"file_path": "/no/such/file.png"}, id="m")
+    assert reply == {"id": "m", "type": "response", "error": {"code": "ADD_ERROR",
+                                                                "message": "File not found: /no/such/file.png"}}
+    client.expect_silence()
+    assert listed(client) == []
+
+
+def test_same_path_twice_and_sort_order_restarts(client, files_dir):
+    path = files_dir / "notes.txt"
+    path.write_text("n")
+    first = add(client, path)["payload"]
+    second = add(client, path)["payload"]
+    assert first["id"] != second["id"]
+    assert (first["sort_order"], second["sort_order"]) == (1, 2)
+    assert [f["id"] for f in listed(client)] == [second["id"], first["id"]]
+    for entry in (first, second):
+        assert client.request("files.remove", {"id": entry["id"]})["payload"] == {"status": "ok"}
+        client.recv_json()
+    assert add(client, path)["payload"]["sort_order"] == 1
+
+
+def test_remove_leaves_the_file_and_a_second_remove_fails(client, files_dir):
+    path = files_dir / "keep.txt"
+    path.write_text("k")
+    entry = add(client, path)["payload"]
+    assert client.request("files.remove", {"id": entry["id"]})["payload"] == {"status": "ok"}
+    assert client.recv_json()["payload"]["file_references"] == []
+    assert path.exists()
+    again = client.request("files.remove", {"id": entry["id"]})
+    assert again["error"] == {"code": "REMOVE_ERROR", "message": f"File reference not found: {entry['id']}"}
+    gone = client.request("files.get_thumbnail", {"id": entry["id"]})
+    assert gone["error"] == {"code": "NOT_FOUND", "message": "File not found"}
+    client.expect_silence()
+
+
+@pytest.mark.parametrize("method, payload, message", [
+    ("files.add", None, "Missing file_path"),
+    ("files.add", {"file_path": 7}, "Missing file_path"),
+    ("files.check_exists", {"path": "/"}, "Missing file_path"),
+    ("files.remove", {}, "Missing id"),
+    ("files.remove", {"id": None}, "Missing id"),
+    ("files.get_thumbnail", {"id": 1}, "Missing id"),
+    ("files.reorder", {"from_index": 0}, "Missing from_index or to_index"),
+    ("files.reorder", {"from_index": "0", "to_index": 1}, "Missing from_index or to_index"),
+    ("files.reorder", {"from_index": 0, "to_index": 1.0}, "Missing from_index or to_index"),
+])
+def test_parameter_errors(client, method, payload, message):
+    reply = client.request(method, payload)
+    assert reply["error"] == {"code": "INVALID_PARAMS", "message": message}
+    client.expect_silence()
+
+
+def test_check_exists(client, files_dir):
+    (files_dir / "here.txt").write_text("h")
+    os.symlink(files_dir / "gone.txt", files_dir / "dangling")
+    os.symlink(files_dir / "here.txt", files_dir / "link")
+    for path, exists in [(files_dir / "here.txt", True), (files_dir / "link", True), (files_dir, True),
+                         (files_dir / "dangling", False), ("/no/such/thing", False)]:
+        assert client.request("files.check_exists", {"file_path": str(path)})["payload"] == {"exists": exists}, path
+    client.expect_silence()
+
+
+def test_png_leads_to_thumbnail_events(client, files_dir, fdaemon):
+    image = make_image(files_dir / "wide.png", 600, 400)
+    entry = add(client, image)["payload"]
+    assert entry["is_image"] is True and entry["thumbnail"] is None
+    done = wait_for_thumbnail(client, entry["id"])
+    assert jpeg_size(base64.b64decode(done["thumbnail"], validate=True), fdaemon.root) == (256, 171)
+    fetched = client.request("files.get_thumbnail", {"id": entry["id"]})["payload"]
+    assert fetched == done
+    leftovers = [n for n in os.listdir(fdaemon.env["TMPDIR"]) if n.startswith("corvelle_")]
+    assert leftovers == []
+
+
+@pytest.mark.parametrize("kind", IMAGE_TYPES)
+def test_every_image_type_gets_a_thumbnail(client, files_dir, fdaemon, kind):
+    image = make_image(files_dir / f"picture.{kind.upper()}", 300, 500)
+    entry = add(client, image)["payload"]
+    done = wait_for_thumbnail(client, entry["id"])
+    assert jpeg_size(base64.b64decode(done["thumbnail"]), fdaemon.root) == (154, 256)
+
+
+def test_small_image_is_not_enlarged(client, files_dir, fdaemon):
+    entry = add(client, make_image(files_dir / "tiny.gif", 40, 30))["payload"]
+    done = wait_for_thumbnail(client, entry["id"])
+    assert jpeg_size(base64.b64decode(done["thumbnail"]), fdaemon.root) == (40, 30)
+
+
+def test_corrupt_image_gets_no_thumbnail(client, files_dir, fdaemon):
+    (files_dir / "broken.png").write_bytes(os.urandom(2000))
+    entry = add(client, files_dir / "broken.png")["payload"]
+    client.expect_silence(2.0)
+    assert client.request("files.get_thumbnail", {"id": entry["id"]})["payload"]["thumbnail"] is None
+    assert [n for n in os.listdir(fdaemon.env["TMPDIR"]) if n.startswith("corvelle_")] == []
+
+
+def test_non_image_starts_no_job(client, files_dir):
+    (files_dir / "paper.pdf").write_bytes(b"%PDF-1.4\n")
+    add(client, files_dir / "paper.pdf")
+    client.expect_silence(1.0)
+
+
+@pytest.mark.parametrize("name", ["-leading-dash.jpg", "photo[shrink=8].jpg", "a b [x] c.png", "--size=2x2.png"])
+def test_file_names_are_never_options(client, files_dir, fdaemon, name):
+    make_image(files_dir / name, 1200, 800)
+    entry = add(client, name)["payload"]  # relative, as a path beginning with "-" must be
+    done = wait_for_thumbnail(client, entry["id"])
+    # A name read as loader options would shrink (or break) the image first.
+    assert jpeg_size(base64.b64decode(done["thumbnail"]), fdaemon.root) == (256, 171)
+
+
+def test_hanging_image_tool_blocks_no_request(tmp_path, files_dir, fake_tools):
+    marker = f"corvelle-hang-{os.getpid()}-{time.monotonic_ns()}"
+    path = fake_tools("vipsthumbnail", f"exec -a {marker} sleep 60", shell="/bin/bash") + ":/usr/bin:/bin"
+    d = Daemon(str(tmp_path), env={"PATH": path}).start()
+    try:
+        c = WsClient(d.port)
+        c.recv_json()
+        for i in range(3):  # more jobs than the pool has threads
+            add(c, make_image(files_dir / f"slow{i}.png", 50, 50))
+        time.sleep(0.5)
+        started = time.monotonic()
+        assert c.request("ping")["payload"] == {"status": "pong"}
+        assert len(c.request("state.sync")["payload"]["file_references"]) == 3
+        assert c.request("clipboard.set_slot", {"slot_index": 1, "content": "go on"})["payload"] == {"status": "ok"}
+        c.recv_json()
+        entry = add(c, files_dir / "slow0.png")["payload"]
+        assert entry["sort_order"] == 4
+        assert time.monotonic() - started < 3
+        assert subprocess.run(["pgrep", "-f", marker], capture_output=True).stdout != b""
+        c.close()
+    finally:
+        assert d.stop() == 0  # at once: running tools are killed, not waited for
+
+
+def test_reorder_moves_and_persists(tmp_path, files_dir):
+    d = Daemon(str(tmp_path)).start()
+    c = WsClient(d.port)
+    c.recv_json()
+    for name in "abcd":
+        (files_dir / f"{name}.txt").write_text(name)
+        add(c, files_dir / f"{name}.txt")
+
+    def names():
+        return [f["file_name"][0] for f in listed(c)]
+
+    assert names() == list("dcba")
+    assert c.request("files.reorder", {"from_index": 0, "to_index": 2})["payload"] == {"status": "ok"}
+    event = c.recv_json()
+    assert [f["file_name"][0] for f in event["payload"]["file_references"]] == list("cbda")
+    assert c.request("files.reorder", {"from_index": 3, "to_index": 0})["payload"] == {"status": "ok"}
+    c.recv_json()
+    assert names() == list("acbd")
+
+    assert c.request("files.reorder", {"from_index": 1, "to_index": 1})["payload"] == {"status": "ok"}
+    for bad in [(4, 0), (0, 4), (-1, 0), (0, -1), (2147483647, 0)]:
+        reply = c.request("files.reorder", {"from_index": bad[0], "to_index": bad[1]})
+        assert reply["error"] == {"code": "REORDER_ERROR", "message": "Index out of range"}, bad
+    c.expect_silence()
+
+    (files_dir / "e.txt").write_text("e")
+    add(c, files_dir / "e.txt")
+    assert names() == list("eacbd")  # a new file still comes first
+    c.close()
+    d.stop()
+
+    d2 = Daemon(str(tmp_path), port=d.port).start()
+    try:
+        with WsClient(d2.port) as c2:
+            state = c2.recv_json()["payload"]
+        assert [f["file_name"][0] for f in state["file_references"]] == list("eacbd")
+        orders = [f["sort_order"] for f in state["file_references"]]
+        assert orders == sorted(orders, reverse=True) and len(set(orders)) == 5
+    finally:
+        d2.stop()
+
+
+def test_reorder_of_an_empty_list(client):
+    reply = client.request("files.reorder", {"from_index": 0, "to_index": 1})
+    assert reply["error"] == {"code": "REORDER_ERROR", "message": "Index out of range"}
