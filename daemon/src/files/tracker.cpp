@@ -35,6 +35,8 @@ namespace FileTracker {
 
 Result<std::vector<FileReferenceData>> list(Database& db) { return db.get_all_files(); }
 
+Result<std::shared_ptr<const std::string>> list_json(Database& db) { return db.get_all_files_json(); }
+
 Result<FileReferenceData> add(Database& db, const std::string& path)
 {
     struct stat info{};

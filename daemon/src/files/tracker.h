@@ -5,6 +5,7 @@
 #include "util/result.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ namespace corvelle {
 namespace FileTracker {
 
 Result<std::vector<FileReferenceData>> list(Database& db);
+// The same list as JSON array text, cached by the store between changes.
+Result<std::shared_ptr<const std::string>> list_json(Database& db);
 // Records the file at `path` (stored unchanged) as the newest entry. All checks
 // come before the one insert, so a failure never leaves a partial entry.
 Result<FileReferenceData> add(Database& db, const std::string& path);

@@ -93,6 +93,9 @@ private:
 
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // One frame per message: a state with many thumbnails is megabytes,
+        // and splitting it into 4 KB frames only costs time.
+        ws_.auto_fragment(false);
         ws_.async_accept(req, beast::bind_front_handler(&Connection::on_accept, shared_from_this()));
     }
 

@@ -18,7 +18,7 @@ void state_sync(const ProtocolMessage&, ServerContext& ctx, RowReply reply)
         auto state = build_state_payload(db);
         if (!state)
             return Outcome::failure("STATE_ERROR", state.error().message);
-        return Outcome::success(to_json(state.value()));
+        return Outcome::success_json(std::move(state.value()));
     }, std::move(reply));
 }
 

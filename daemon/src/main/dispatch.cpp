@@ -27,6 +27,8 @@ Handled to_handled(const std::string& id, Outcome outcome)
         return Handled{std::nullopt, true};
     if (outcome.error)
         return Handled{serialize(make_error_response(id, outcome.error->code, outcome.error->message))};
+    if (outcome.payload_json)
+        return Handled{serialize_response(id, *outcome.payload_json)};
     return Handled{serialize(make_response(id, std::move(*outcome.payload)))};
 }
 

@@ -16,10 +16,10 @@ namespace {
 void list(const ProtocolMessage&, ServerContext& ctx, RowReply reply)
 {
     with_store(ctx, [](Database& db) {
-        auto files = FileTracker::list(db);
+        auto files = FileTracker::list_json(db);
         if (!files)
             return Outcome::failure("DB_ERROR", files.error().message);
-        return Outcome::success(to_json(files.value()));
+        return Outcome::success_json(*files.value());
     }, std::move(reply));
 }
 

@@ -16,15 +16,17 @@ namespace corvelle {
 // fault that ends the requesting connection.
 struct Outcome {
     std::optional<boost::json::value> payload;
+    std::optional<std::string> payload_json;  // a payload that is already JSON text
     std::optional<ErrorPayload> error;
     bool fault = false;
 
-    static Outcome success(boost::json::value payload) { return {std::move(payload), std::nullopt, false}; }
+    static Outcome success(boost::json::value payload) { return {std::move(payload), std::nullopt, std::nullopt, false}; }
+    static Outcome success_json(std::string payload) { return {std::nullopt, std::move(payload), std::nullopt, false}; }
     static Outcome failure(std::string code, std::string message)
     {
-        return {std::nullopt, ErrorPayload{std::move(code), std::move(message)}, false};
+        return {std::nullopt, std::nullopt, ErrorPayload{std::move(code), std::move(message)}, false};
     }
-    static Outcome internal_fault() { return {std::nullopt, std::nullopt, true}; }
+    static Outcome internal_fault() { return {std::nullopt, std::nullopt, std::nullopt, true}; }
 };
 
 using RowReply = std::function<void(Outcome)>;

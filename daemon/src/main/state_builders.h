@@ -11,7 +11,8 @@ namespace corvelle {
 
 // The caller must have exclusive use of `db`: the holder of the store lock, or
 // a background job with its own connection.
-Result<StatePayload> build_state_payload(Database& db);
+// The state as compact JSON text: {"clipboard_slots":[...],"file_references":[...]}.
+Result<std::string> build_state_payload(Database& db);
 Result<std::string> build_state_event(Database& db);
 
 // Sends the current state to every client. A failed build and a send that

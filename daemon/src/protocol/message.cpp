@@ -236,4 +236,30 @@ ProtocolMessage make_event(std::string method, json::value payload)
     return m;
 }
 
+namespace {
+
+std::string json_string(std::string_view text) { return json::serialize(json::string_view(text.data(), text.size())); }
+
+std::string with_payload(std::string head, std::string_view payload_json)
+{
+    head.reserve(head.size() + payload_json.size() + 13);
+    head += ",\"payload\":";
+    head += payload_json;
+    head += '}';
+    return head;
+}
+
+}  // namespace
+
+std::string serialize_response(std::string_view id, std::string_view payload_json)
+{
+    return with_payload("{\"id\":" + json_string(id) + ",\"type\":\"response\"", payload_json);
+}
+
+std::string serialize_event(std::string_view method, std::string_view payload_json)
+{
+    return with_payload("{\"id\":\"" + new_uuid_v4() + "\",\"type\":\"event\",\"method\":" + json_string(method),
+                        payload_json);
+}
+
 }  // namespace corvelle

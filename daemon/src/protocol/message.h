@@ -39,4 +39,9 @@ ProtocolMessage make_error_response(std::string id, std::string code, std::strin
 // An event carries a fresh random id.
 ProtocolMessage make_event(std::string method, boost::json::value payload);
 
+// The same envelopes around a payload that is already compact JSON text, so a
+// large payload is not built and encoded again.
+std::string serialize_response(std::string_view id, std::string_view payload_json);
+std::string serialize_event(std::string_view method, std::string_view payload_json);
+
 }  // namespace corvelle

@@ -4,6 +4,8 @@
 #include "storage/statement.h"
 #include "util/base64.h"
 
+#include <boost/json/serialize.hpp>
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace corvelle {
 
@@ -176,14 +179,20 @@ Result<Database> Database::open_file(const std::string& path)
     return db;
 }
 
-Database::Database(Database&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      files_generation_(other.files_generation_),
+      files_json_(std::move(other.files_json_))
+{
+}
 
 Database& Database::operator=(Database&& other) noexcept
 {
     if (this != &other) {
         sqlite3_close_v2(db_);
-        db_ = other.db_;
-        other.db_ = nullptr;
+        db_ = std::exchange(other.db_, nullptr);
+        files_generation_ = other.files_generation_;
+        files_json_ = std::move(other.files_json_);
     }
     return *this;
 }
@@ -292,6 +301,32 @@ Result<std::vector<FileReferenceData>> Database::get_all_files()
     }
 }
 
+Result<std::shared_ptr<const std::string>> Database::get_all_files_json()
+{
+    auto version = data_version();
+    if (!version)
+        return version.error();
+    if (files_json_.text && files_json_.generation == files_generation_ && files_json_.data_version == version.value())
+        return files_json_.text;
+    auto files = get_all_files();
+    if (!files)
+        return files.error();
+    files_json_ = {files_generation_, version.value(),
+                   std::make_shared<const std::string>(boost::json::serialize(to_json(files.value())))};
+    return files_json_.text;
+}
+
+Result<std::int64_t> Database::data_version()
+{
+    auto s = Statement::prepare(db_, "PRAGMA data_version");
+    if (!s)
+        return s.error();
+    auto row = s.value().step();
+    if (!row)
+        return row.error();
+    return row.value() ? s.value().column_int(0) : std::int64_t{0};
+}
+
 Status Database::add_file(const FileReferenceData& file)
 {
     auto s = Statement::prepare(db_,
@@ -304,6 +339,7 @@ Status Database::add_file(const FileReferenceData& file)
     file.file_size ? st.bind(4, *file.file_size) : st.bind_null(4);
     file.file_type ? st.bind(5, *file.file_type) : st.bind_null(5);
     st.bind(6, std::int64_t{file.is_image ? 1 : 0}).bind(7, std::int64_t{file.sort_order}).bind(8, file.added_at);
+    files_changed();
     return st.run();
 }
 
@@ -312,6 +348,7 @@ Status Database::remove_file(std::string_view id)
     auto s = Statement::prepare(db_, "DELETE FROM file_references WHERE id = ?1");
     if (!s)
         return s.error();
+    files_changed();
     return s.value().bind(1, id).run();
 }
 
@@ -339,6 +376,7 @@ Status Database::set_thumbnail(std::string_view id, std::span<const unsigned cha
     auto s = Statement::prepare(db_, "UPDATE file_references SET thumbnail = ?1 WHERE id = ?2");
     if (!s)
         return s.error();
+    files_changed();
     return s.value().bind_blob(1, bytes).bind(2, id).run();
 }
 
@@ -374,6 +412,7 @@ Result<std::vector<std::string>> Database::get_file_ids()
 
 Status Database::set_file_order(const std::vector<std::string>& ids)
 {
+    files_changed();
     if (auto begun = execute("BEGIN IMMEDIATE;"); !begun)
         return begun;
     auto update = Statement::prepare(db_, "UPDATE file_references SET sort_order = ?1 WHERE id = ?2");

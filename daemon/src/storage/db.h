@@ -4,6 +4,7 @@
 #include "util/result.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,10 @@ public:
     Result<std::optional<ClipboardSlotData>> get_slot(std::int32_t slot_index);
 
     Result<std::vector<FileReferenceData>> get_all_files();
+    // The same list as JSON array text. Kept between calls and rebuilt only
+    // when the file table changed, through this connection or another one, so
+    // a slot change does not encode every thumbnail again.
+    Result<std::shared_ptr<const std::string>> get_all_files_json();
     Status add_file(const FileReferenceData& file);  // the thumbnail is not stored
     Status remove_file(std::string_view id);
     Result<std::int32_t> get_next_sort_order();
@@ -51,8 +56,18 @@ private:
     explicit Database(sqlite3* db) : db_(db) {}
     Status execute(const char* sql);
     Status initialise();
+    Result<std::int64_t> data_version();
+    void files_changed() { ++files_generation_; }
 
     sqlite3* db_ = nullptr;
+    // Bumped by every write to the file table through this connection; SQLite's
+    // data_version covers the writes of other connections (thumbnail jobs).
+    std::uint64_t files_generation_ = 0;
+    struct FilesJson {
+        std::uint64_t generation = 0;
+        std::int64_t data_version = -1;
+        std::shared_ptr<const std::string> text;
+    } files_json_;
 };
 
 }  // namespace corvelle

@@ -154,6 +154,31 @@ TEST_F(StoreTest, ThumbnailsReadBackAsBase64)
     EXPECT_TRUE(db.set_thumbnail("absent", {}).ok());
 }
 
+TEST_F(StoreTest, FileListTextIsReusedUntilTheTableChanges)
+{
+    Database db = open();
+    Database other = open();  // as a thumbnail job has
+    ASSERT_TRUE(db.add_file(file("a", 1)).ok());
+    auto first = db.get_all_files_json().value();
+    EXPECT_NE(first->find(R"("id":"a")"), std::string::npos);
+    ASSERT_TRUE(db.set_slot(1, "slot writes do not touch the file list").ok());
+    EXPECT_EQ(db.get_all_files_json().value(), first);  // the very same text
+
+    const unsigned char jpeg[] = {'f', 'o', 'o'};
+    ASSERT_TRUE(other.set_thumbnail("a", jpeg).ok());
+    auto after_job = db.get_all_files_json().value();
+    EXPECT_NE(after_job->find(R"("thumbnail":"Zm9v")"), std::string::npos) << *after_job;
+
+    ASSERT_TRUE(db.add_file(file("b", 2)).ok());
+    auto after_add = db.get_all_files_json().value();
+    EXPECT_LT(after_add->find(R"("id":"b")"), after_add->find(R"("id":"a")"));
+    ASSERT_TRUE(db.set_file_order({"a", "b"}).ok());
+    auto after_order = db.get_all_files_json().value();
+    EXPECT_LT(after_order->find(R"("id":"a")"), after_order->find(R"("id":"b")"));
+    ASSERT_TRUE(db.remove_file("a").ok());
+    EXPECT_EQ(db.get_all_files_json().value()->find(R"("id":"a")"), std::string::npos);
+}
+
 TEST_F(StoreTest, ValueOfUnexpectedTypeFailsTheWholeRead)
 {
     Database db = open();
