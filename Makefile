@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test run test-sanitize clean
+.PHONY: all deps build test run test-sanitize bench soak clean
 
 all: build
 
@@ -26,5 +26,22 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure
 
+# Prints one "name: value" line per figure; bench/RESULTS.md records them.
+bench: build
+	cmake --build $(BUILD_DIR) --target ws_load
+	CORVELLE_BUILD=$(abspath $(BUILD_DIR)) /usr/bin/python3 bench/run_benchmarks.py
+
+# The long runs: the message handler under libFuzzer, then the full load test.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+soak: build
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCORVELLE_FUZZ=ON
+	cmake --build $(FUZZ_DIR) --target corvelle_fuzz -j $(JOBS)
+	mkdir -p $(FUZZ_DIR)/corpus
+	cp daemon/tests/fuzz/corpus/* $(FUZZ_DIR)/corpus/
+	$(FUZZ_DIR)/bin/corvelle_fuzz -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus
+	CORVELLE_SOAK=1 CORVELLE_DAEMON=$(abspath $(BUILD_DIR))/bin/corvelle-daemon \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider daemon/tests/integration/test_reliability.py
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

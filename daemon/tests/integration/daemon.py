@@ -46,9 +46,26 @@ class Daemon:
         self.log_file = open(self.log_path, "wb")
         self.proc = subprocess.Popen([DAEMON], env=self.env, stdout=self.log_file, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, cwd=self.cwd)
-        if wait:
+        if wait and self.env.get("CORVELLE_LOG", "info") in ("info", "debug", "trace"):
             self.wait_for_log("WebSocket server listening on ws://")
+        elif wait:
+            self.wait_for_port()
         return self
+
+    def wait_for_port(self, timeout=10.0):
+        """For a daemon that logs nothing: wait until it accepts a WebSocket."""
+        from wsclient import WsClient
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                c = WsClient(self.port)
+                c.recv_json()
+                c.close()
+                return
+            except (ConnectionRefusedError, ConnectionResetError):
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise AssertionError(f"daemon is not listening:\n{self.log()}")
+                time.sleep(0.005)
 
     def wait_for_log(self, text, timeout=10.0):
         deadline = time.monotonic() + timeout

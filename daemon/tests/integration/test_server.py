@@ -204,15 +204,8 @@ def test_log_line_format_and_default_filter(tmp_path):
     ("warn,corvelle_daemon=info", True), ("info", True),
 ])
 def test_log_filter(tmp_path, log_filter, expect_info):
-    d = Daemon(str(tmp_path), log_filter=log_filter).start(wait=False)
-    deadline = time.monotonic() + 10
-    while True:  # nothing may be logged, so wait for the port instead
-        try:
-            c = WsClient(d.port)
-            break
-        except (ConnectionRefusedError, ConnectionResetError):
-            assert time.monotonic() < deadline
-            time.sleep(0.02)
+    d = Daemon(str(tmp_path), log_filter=log_filter).start()
+    c = WsClient(d.port)
     c.recv_json()
     c.send_text("garbage")
     c.request("ping")

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""Benchmarks of corvelle-daemon. Prints one "name: value" line per figure.
+
+Every daemon runs with a private home folder and port; the load client
+(ws_load) talks to it over real loopback WebSockets."""
+
+import os
+import socket
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../daemon/tests/integration"))
+
+from daemon import Daemon  # noqa: E402
+from wsclient import WsClient  # noqa: E402
+
+BUILD = os.environ.get("CORVELLE_BUILD", os.path.join(HERE, "../build"))
+WS_LOAD = os.path.join(BUILD, "bench/ws_load")
+os.environ.setdefault("CORVELLE_DAEMON", os.path.join(BUILD, "bin/corvelle-daemon"))
+
+
+def figure(name, value, unit=""):
+    print(f"{name}: {value}{unit}", flush=True)
+
+
+def ws_load(*args):
+    out = subprocess.run([WS_LOAD, *map(str, args)], check=True, capture_output=True, text=True, timeout=600).stdout
+    return {k: float(v) for k, v in (word.split("=") for word in out.split())}
+
+
+def quiet_daemon(root, **kw):
+    return Daemon(root, log_filter="warn", **kw)
+
+
+def latency(root):
+    for clients in (1, 50):
+        for method, label in (("ping", "ping"), ("state.sync", "state_sync"), ("clipboard.set_slot", "set_slot")):
+            d = quiet_daemon(os.path.join(root, f"lat-{clients}-{label}")).start()
+            try:
+                r = ws_load("latency", d.port, clients, method, 2000)
+            finally:
+                d.stop()
+            figure(f"{label}_p50_ms_{clients}_clients", f"{r['p50_us'] / 1000:.3f}")
+            figure(f"{label}_p99_ms_{clients}_clients", f"{r['p99_us'] / 1000:.3f}")
+
+
+def stalled(root):
+    d = quiet_daemon(os.path.join(root, "stalled")).start()
+    try:
+        r = ws_load("latency", d.port, 10, "clipboard.set_slot", 1000, 1)
+    finally:
+        d.stop()
+    figure("set_slot_p99_ms_10_clients_1_stalled", f"{r['p99_us'] / 1000:.3f}")
+
+
+def seed_files(db_path, count, thumbnail_bytes):
+    with sqlite3.connect(db_path) as db:
+        rows = [(str(uuid.uuid4()), f"/tmp/bench/image{i}.png", f"image{i}.png", 123456, "png", 1,
+                 os.urandom(thumbnail_bytes), i + 1, "2026-01-01T00:00:00.000Z") for i in range(count)]
+        db.executemany("INSERT INTO file_references (id, file_path, file_name, file_size, file_type, is_image,"
+                       " thumbnail, sort_order, added_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+
+
+def fanout(root):
+    d = quiet_daemon(os.path.join(root, "fanout")).start()
+    d.stop()
+    seed_files(d.db_path, 1000, 10 * 1024)
+    d = quiet_daemon(os.path.join(root, "fanout"), port=d.port).start()
+    try:
+        r = ws_load("fanout", d.port, 50, 20)
+        figure("fanout_set_slot_to_last_of_50_clients_p50_ms", f"{r['p50_ms']:.1f}")
+        s = ws_load("latency", d.port, 50, "state.sync", 100)
+        figure("state_sync_p50_ms_1000_files_50_clients", f"{s['p50_us'] / 1000:.2f}")
+    finally:
+        d.stop()
+
+
+def median_seconds(run, times=5):
+    samples = []
+    for _ in range(times):
+        start = time.monotonic()
+        run()
+        samples.append(time.monotonic() - start)
+    return statistics.median(samples)
+
+
+def thumbnail(root):
+    data = os.path.join(BUILD, "bench-data")
+    os.makedirs(data, exist_ok=True)
+    big = os.path.join(data, "photo-6000x4000.jpg")
+    if not os.path.exists(big):
+        subprocess.run(["convert", "-size", "6000x4000", "plasma:fractal", "-quality", "90", big], check=True)
+    out = os.path.join(root, "out.jpg")
+
+    vips = median_seconds(lambda: subprocess.run(["vipsthumbnail", big, "--size", "256x256>", "-o", out], check=True))
+    magick = median_seconds(lambda: subprocess.run(["convert", big, "-thumbnail", "256x256", out], check=True))
+
+    d = quiet_daemon(os.path.join(root, "thumb")).start()
+    try:
+        c = WsClient(d.port)
+        c.recv_json()
+
+        def add_and_wait():
+            reply = c.request("files.add", {"file_path": big}, timeout=60)
+            file_id = reply["payload"]["id"]
+            while True:
+                msg = c.recv_json(60)
+                if msg.get("method") == "file.thumbnail_ready" and msg["payload"]["file_id"] == file_id:
+                    c.recv_json(60)  # its state event
+                    return
+        daemon_time = median_seconds(add_and_wait)
+        c.close()
+    finally:
+        d.stop()
+    figure("thumbnail_6000x4000_daemon_s", f"{daemon_time:.3f}")
+    figure("thumbnail_6000x4000_vipsthumbnail_alone_s", f"{vips:.3f}")
+    figure("thumbnail_6000x4000_convert_alone_s", f"{magick:.3f}")
+    figure("thumbnail_daemon_to_vipsthumbnail_ratio", f"{daemon_time / vips:.2f}")
+    figure("thumbnail_daemon_to_convert_ratio", f"{daemon_time / magick:.2f}")
+
+
+def startup(root):
+    samples = []
+    rss = []
+    for i in range(10):
+        d = quiet_daemon(os.path.join(root, f"start-{i}"))
+        start = time.monotonic()
+        d.start(wait=False)
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", d.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.0005)
+        samples.append(time.monotonic() - start)
+        c = WsClient(d.port)  # one client came and went: the daemon is warm and idle
+        c.recv_json()
+        c.close()
+        time.sleep(0.5)
+        with open(f"/proc/{d.proc.pid}/status") as f:
+            rss.append(next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")))
+        d.stop()
+    figure("startup_to_listening_ms", f"{statistics.median(samples) * 1000:.1f}")
+    figure("idle_resident_memory_mb", f"{statistics.median(rss) / 1024:.1f}")
+
+
+def main():
+    wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup"]
+    with tempfile.TemporaryDirectory(prefix="corvelle-bench-") as root:
+        for name in wanted:
+            globals()[name](root)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,207 @@
+"""The daemon under load, with a stalled client, killed mid-write and on a
+failing file system. CORVELLE_SOAK=1 turns the load test into the long run."""
+
+import json
+import os
+import random
+import sqlite3
+import subprocess
+import threading
+import time
+
+import pytest
+
+from daemon import Daemon
+from wsclient import WsClient
+
+SOAK = os.environ.get("CORVELLE_SOAK") == "1"
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def answer_to(client, id, timeout=30):
+    """The response to `id`, skipping events without decoding them."""
+    while True:
+        text = client.recv_text(timeout)
+        if text.startswith('{"id":"' + id + '","type":"response"'):
+            return json.loads(text)
+        assert '"type":"event"' in text[:60], f"unexpected message while waiting for {id}: {text[:200]}"
+
+
+MIX = [  # method, payload maker; about one request in twenty changes a slot
+    *[("ping", lambda i: None)] * 6,
+    *[("state.sync", lambda i: None)] * 4,
+    *[("clipboard.get_slots", lambda i: None)] * 3,
+    *[("files.list", lambda i: None)] * 3,
+    *[("files.check_exists", lambda i: {"file_path": "/etc/hostname"})] * 3,
+    ("clipboard.set_slot", lambda i: {"slot_index": i % 9 + 1, "content": f"load {i}"}),
+]
+
+
+def test_many_clients_with_mixed_requests(tmp_path):
+    clients, requests = (100, 1000) if SOAK else (20, 100)
+    d = Daemon(str(tmp_path), log_filter="warn").start()
+    try:
+        warm = WsClient(d.port)
+        warm.recv_json()
+        warm.close()
+        time.sleep(0.3)
+        idle = rss_kb(d.proc.pid)
+        failures = []
+
+        def run(n):
+            try:
+                rng = random.Random(n)
+                c = WsClient(d.port, timeout=60)
+                c.recv_text()
+                for i in range(requests):
+                    method, payload = rng.choice(MIX)
+                    id = f"c{n}-{i}"
+                    msg = {"id": id, "type": "request", "method": method}
+                    if payload(i) is not None:
+                        msg["payload"] = payload(i)
+                    c.send_json(msg)
+                    reply = answer_to(c, id, timeout=60)
+                    if "error" in reply:
+                        failures.append(reply)
+                c.close()
+            except Exception as e:  # noqa: BLE001 - every failure is reported below
+                failures.append(f"client {n}: {e!r}")
+
+        threads = [threading.Thread(target=run, args=(n,)) for n in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert failures == []
+        assert d.proc.poll() is None
+        time.sleep(1.0)
+        after = rss_kb(d.proc.pid)
+        assert after < idle + 16 * 1024, f"resident memory {idle} kB idle, {after} kB after the load"
+    finally:
+        assert d.stop() == 0
+
+
+def test_stalled_client_stays_open_and_catches_up(tmp_path):
+    d = Daemon(str(tmp_path), log_filter="warn").start()
+    d.stop()
+    with sqlite3.connect(d.db_path) as db:  # big states, so the stalled client really falls behind
+        db.executemany("INSERT INTO file_references (id, file_path, file_name, is_image, thumbnail, sort_order,"
+                       " added_at) VALUES (?, '/x.png', 'x.png', 1, ?, ?, '2026-01-01T00:00:00.000Z')",
+                       [(f"f{i}", os.urandom(10_000), i) for i in range(10)])
+    d = Daemon(str(tmp_path), port=d.port, log_filter="warn").start()
+    try:
+        stalled = WsClient(d.port, receive_buffer=4096)
+        stalled.recv_json()
+        busy = WsClient(d.port, timeout=30)
+        busy.recv_json()
+        for i in range(1000):
+            busy.send_json({"id": f"s{i}", "type": "request", "method": "clipboard.set_slot",
+                            "payload": {"slot_index": i % 9 + 1, "content": f"change {i}"}})
+            assert answer_to(busy, f"s{i}")["payload"] == {"status": "ok"}
+        final = busy.request("state.sync")["payload"]
+
+        events = []
+        while True:
+            try:
+                events.append(stalled.recv_json(timeout=2))
+            except TimeoutError:
+                break
+        assert events, "the stalled client got nothing"
+        assert len(events) < 1000, "the client never fell behind: the test proves nothing"
+        assert events[-1]["method"] == "state.updated"
+        assert events[-1]["payload"] == final
+        assert stalled.request("ping")["payload"] == {"status": "pong"}  # still open
+        stalled.close()
+        busy.close()
+    finally:
+        d.stop()
+
+
+def test_kill_during_writes_loses_nothing_acknowledged(tmp_path):
+    files = tmp_path / "files"
+    files.mkdir()
+    (files / "note.txt").write_text("n")
+    d = Daemon(str(tmp_path), log_filter="warn").start()
+    c = WsClient(d.port)
+    c.recv_json()
+    acked_slots, acked_files, in_flight = {}, [], [None]
+    stop = threading.Event()
+
+    def write():
+        i = 0
+        try:
+            while not stop.is_set():
+                if i % 2:
+                    in_flight[0] = ("slot", i % 9 + 1, f"value {i}")
+                    reply = c.request("clipboard.set_slot", {"slot_index": i % 9 + 1, "content": f"value {i}"})
+                    assert reply["payload"] == {"status": "ok"}
+                    acked_slots[i % 9 + 1] = f"value {i}"
+                else:
+                    in_flight[0] = ("file",)
+                    reply = c.request("files.add", {"file_path": str(files / "note.txt")})
+                    acked_files.append(reply["payload"]["id"])
+                in_flight[0] = None
+                i += 1
+        except Exception:  # noqa: BLE001 - the daemon was killed under it
+            pass
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    time.sleep(1.5)
+    d.proc.kill()
+    d.proc.wait()
+    stop.set()
+    writer.join()
+    assert len(acked_files) > 10
+
+    with sqlite3.connect(d.db_path) as db:
+        assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+        slots = dict(db.execute("SELECT slot_index, content FROM clipboard_slots").fetchall())
+        ids = {row[0] for row in db.execute("SELECT id FROM file_references")}
+    pending = in_flight[0]
+    for slot, content in acked_slots.items():
+        assert slots[slot] == content or (pending and pending[0] == "slot" and pending[1] == slot)
+    assert set(acked_files) <= ids
+    assert len(ids) - len(acked_files) <= 1
+
+    d2 = Daemon(str(tmp_path), port=d.port).start()  # and it opens again
+    try:
+        with WsClient(d2.port) as c2:
+            assert len(c2.recv_json()["payload"]["file_references"]) == len(ids)
+    finally:
+        d2.stop()
+
+
+@pytest.fixture
+def small_fs(tmp_path):
+    """A 2 MB file system of our own for the store, to fill up."""
+    mount = tmp_path / "fs"
+    mount.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", str(mount)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a file system here")
+    yield mount
+    subprocess.run(["umount", "-l", str(mount)], check=True)
+
+
+def test_full_disk_is_an_error_of_the_request(tmp_path, small_fs):
+    d = Daemon(str(tmp_path), env={"XDG_DATA_HOME": str(small_fs)}).start()
+    try:
+        c = WsClient(d.port)
+        c.recv_json()
+        filler = small_fs / "filler"
+        subprocess.run(["dd", "if=/dev/zero", f"of={filler}", "bs=64k"], capture_output=True)
+        reply = c.request("clipboard.set_slot", {"slot_index": 1, "content": "x" * 300_000})
+        assert reply["error"] == {"code": "SET_ERROR", "message": "database or disk is full"}
+        c.expect_silence()
+        assert c.request("ping")["payload"] == {"status": "pong"}
+        assert c.request("clipboard.get_slots")["payload"][0]["content"] == ""
+        filler.unlink()
+        assert c.request("clipboard.set_slot", {"slot_index": 1, "content": "room again"})["payload"] == {"status": "ok"}
+        c.close()
+    finally:
+        d.stop()
