@@ -27,8 +27,12 @@ Handled to_handled(const std::string& id, Outcome outcome)
         return Handled{std::nullopt, true};
     if (outcome.error)
         return Handled{serialize(make_error_response(id, outcome.error->code, outcome.error->message))};
-    if (outcome.payload_json)
-        return Handled{serialize_response(id, *outcome.payload_json)};
+    if (!outcome.payload_json.empty()) {
+        std::vector<std::string_view> parts;
+        for (const auto& part : outcome.payload_json)
+            parts.emplace_back(*part);
+        return Handled{serialize_response(id, parts)};
+    }
     return Handled{serialize(make_response(id, std::move(*outcome.payload)))};
 }
 

@@ -6,6 +6,8 @@
 #include <boost/json/value.hpp>
 
 #include <functional>
+#include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -16,17 +18,22 @@ namespace corvelle {
 // fault that ends the requesting connection.
 struct Outcome {
     std::optional<boost::json::value> payload;
-    std::optional<std::string> payload_json;  // a payload that is already JSON text
+    // A payload that is already JSON text, in parts that are joined only when
+    // the frame is written.
+    std::vector<std::shared_ptr<const std::string>> payload_json;
     std::optional<ErrorPayload> error;
     bool fault = false;
 
-    static Outcome success(boost::json::value payload) { return {std::move(payload), std::nullopt, std::nullopt, false}; }
-    static Outcome success_json(std::string payload) { return {std::nullopt, std::move(payload), std::nullopt, false}; }
+    static Outcome success(boost::json::value payload) { return {std::move(payload), {}, std::nullopt, false}; }
+    static Outcome success_json(std::vector<std::shared_ptr<const std::string>> parts)
+    {
+        return {std::nullopt, std::move(parts), std::nullopt, false};
+    }
     static Outcome failure(std::string code, std::string message)
     {
-        return {std::nullopt, std::nullopt, ErrorPayload{std::move(code), std::move(message)}, false};
+        return {std::nullopt, {}, ErrorPayload{std::move(code), std::move(message)}, false};
     }
-    static Outcome internal_fault() { return {std::nullopt, std::nullopt, std::nullopt, true}; }
+    static Outcome internal_fault() { return {std::nullopt, {}, std::nullopt, true}; }
 };
 
 using RowReply = std::function<void(Outcome)>;

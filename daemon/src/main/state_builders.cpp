@@ -8,7 +8,7 @@
 
 namespace corvelle {
 
-Result<std::string> build_state_payload(Database& db)
+Result<StatePayloadText> build_state_payload(Database& db)
 {
     auto slots = db.get_all_slots();
     if (!slots)
@@ -16,16 +16,9 @@ Result<std::string> build_state_payload(Database& db)
     auto files = db.get_all_files_json();
     if (!files)
         return files.error();
-    const std::string slots_json = boost::json::serialize(to_json(slots.value()));
-    const std::string& files_json = *files.value();
-    std::string payload;
-    payload.reserve(slots_json.size() + files_json.size() + 40);
-    payload += R"({"clipboard_slots":)";
-    payload += slots_json;
-    payload += R"(,"file_references":)";
-    payload += files_json;
-    payload += '}';
-    return payload;
+    return StatePayloadText{R"({"clipboard_slots":)" + boost::json::serialize(to_json(slots.value())) +
+                                R"(,"file_references":)",
+                            std::move(files.value()), "}"};
 }
 
 Result<std::string> build_state_event(Database& db)
@@ -33,7 +26,7 @@ Result<std::string> build_state_event(Database& db)
     auto payload = build_state_payload(db);
     if (!payload)
         return payload.error();
-    return serialize_event("state.updated", payload.value());
+    return serialize_event("state.updated", payload.value().parts());
 }
 
 void broadcast_state(Database& db, const BroadcastSender& broadcaster)

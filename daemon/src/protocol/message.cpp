@@ -240,26 +240,30 @@ namespace {
 
 std::string json_string(std::string_view text) { return json::serialize(json::string_view(text.data(), text.size())); }
 
-std::string with_payload(std::string head, std::string_view payload_json)
+std::string with_payload(std::string head, std::span<const std::string_view> payload_parts)
 {
-    head.reserve(head.size() + payload_json.size() + 13);
+    std::size_t size = head.size() + 12;
+    for (auto part : payload_parts)
+        size += part.size();
+    head.reserve(size);
     head += ",\"payload\":";
-    head += payload_json;
+    for (auto part : payload_parts)
+        head += part;
     head += '}';
     return head;
 }
 
 }  // namespace
 
-std::string serialize_response(std::string_view id, std::string_view payload_json)
+std::string serialize_response(std::string_view id, std::span<const std::string_view> payload_parts)
 {
-    return with_payload("{\"id\":" + json_string(id) + ",\"type\":\"response\"", payload_json);
+    return with_payload("{\"id\":" + json_string(id) + ",\"type\":\"response\"", payload_parts);
 }
 
-std::string serialize_event(std::string_view method, std::string_view payload_json)
+std::string serialize_event(std::string_view method, std::span<const std::string_view> payload_parts)
 {
     return with_payload("{\"id\":\"" + new_uuid_v4() + "\",\"type\":\"event\",\"method\":" + json_string(method),
-                        payload_json);
+                        payload_parts);
 }
 
 }  // namespace corvelle

@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,9 @@ ProtocolMessage make_error_response(std::string id, std::string code, std::strin
 ProtocolMessage make_event(std::string method, boost::json::value payload);
 
 // The same envelopes around a payload that is already compact JSON text, so a
-// large payload is not built and encoded again.
-std::string serialize_response(std::string_view id, std::string_view payload_json);
-std::string serialize_event(std::string_view method, std::string_view payload_json);
+// large payload is not built and encoded again. A payload given in parts is
+// copied once, straight into the frame.
+std::string serialize_response(std::string_view id, std::span<const std::string_view> payload_parts);
+std::string serialize_event(std::string_view method, std::span<const std::string_view> payload_parts);
 
 }  // namespace corvelle

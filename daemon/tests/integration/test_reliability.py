@@ -80,6 +80,7 @@ def test_many_clients_with_mixed_requests(tmp_path):
         assert d.proc.poll() is None
         time.sleep(1.0)
         after = rss_kb(d.proc.pid)
+        print(f"resident memory: {idle} kB idle, {after} kB after the load")
         assert after < idle + 16 * 1024, f"resident memory {idle} kB idle, {after} kB after the load"
     finally:
         assert d.stop() == 0
