@@ -1,0 +1,210 @@
+#include "protocol/state_records.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace corvelle {
+
+namespace {
+
+// Strict readers of one member each: a wrong kind makes the whole record fail.
+class MemberReader {
+public:
+    explicit MemberReader(const QVariantMap& m) : m_(m) {}
+    bool ok() const { return ok_; }
+
+    QString string(const QString& key)
+    {
+        const QVariant v = m_.value(key);
+        if (v.typeId() != QMetaType::QString)
+            ok_ = false;
+        return v.toString();
+    }
+    std::optional<QString> optionalString(const QString& key)
+    {
+        if (!m_.value(key).isValid())
+            return std::nullopt;
+        return string(key);
+    }
+    qint64 integer(const QString& key)
+    {
+        const QVariant v = m_.value(key);
+        if (v.typeId() == QMetaType::LongLong)
+            return v.toLongLong();
+        // 3.0 still names the integer 3; 3.5 names none.
+        if (v.typeId() == QMetaType::Double && std::trunc(v.toDouble()) == v.toDouble() &&
+            std::abs(v.toDouble()) < 9.2e18)
+            return static_cast<qint64>(v.toDouble());
+        ok_ = false;
+        return 0;
+    }
+    std::optional<qint64> optionalInteger(const QString& key)
+    {
+        if (!m_.value(key).isValid())
+            return std::nullopt;
+        return integer(key);
+    }
+    bool boolean(const QString& key)
+    {
+        const QVariant v = m_.value(key);
+        if (v.typeId() != QMetaType::Bool)
+            ok_ = false;
+        return v.toBool();
+    }
+    QVariantList list(const QString& key)
+    {
+        const QVariant v = m_.value(key);
+        if (v.typeId() != QMetaType::QVariantList)
+            ok_ = false;
+        return v.toList();
+    }
+
+private:
+    const QVariantMap& m_;
+    bool ok_ = true;
+};
+
+template <class Record, class Read>
+std::optional<QList<Record>> records(const QVariantList& list, Read read)
+{
+    QList<Record> out;
+    for (const QVariant& element : list) {
+        if (element.typeId() != QMetaType::QVariantMap)
+            return std::nullopt;
+        const QVariantMap map = element.toMap();
+        MemberReader r(map);
+        Record record = read(r);
+        if (!r.ok())
+            return std::nullopt;
+        out.append(std::move(record));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<StatePayload> StatePayload::fromMap(const QVariantMap& payload)
+{
+    MemberReader top(payload);
+    const QVariantList slotList = top.list(QStringLiteral("clipboard_slots"));
+    const QVariantList files = top.list(QStringLiteral("file_references"));
+    if (!top.ok())
+        return std::nullopt;
+
+    auto slotRecords = records<ClipboardSlotData>(slotList, [](MemberReader& r) {
+        ClipboardSlotData d;
+        d.slot_index = r.integer(QStringLiteral("slot_index"));
+        d.content = r.string(QStringLiteral("content"));
+        d.updated_at = r.string(QStringLiteral("updated_at"));
+        return d;
+    });
+    auto fileRecords = records<FileReferenceData>(files, [](MemberReader& r) {
+        FileReferenceData d;
+        d.id = r.string(QStringLiteral("id"));
+        d.file_path = r.string(QStringLiteral("file_path"));
+        d.file_name = r.string(QStringLiteral("file_name"));
+        d.file_size = r.optionalInteger(QStringLiteral("file_size"));
+        d.file_type = r.optionalString(QStringLiteral("file_type"));
+        d.is_image = r.boolean(QStringLiteral("is_image"));
+        d.thumbnail = r.optionalString(QStringLiteral("thumbnail"));
+        d.sort_order = r.integer(QStringLiteral("sort_order"));
+        d.added_at = r.string(QStringLiteral("added_at"));
+        return d;
+    });
+    if (!slotRecords || !fileRecords)
+        return std::nullopt;
+    return StatePayload{std::move(*slotRecords), std::move(*fileRecords)};
+}
+
+ClipboardSlot ClipboardSlot::from(const ClipboardSlotData& data)
+{
+    return {static_cast<int>(data.slot_index), data.content,
+            parseTimestamp(data.updated_at).value_or(QDateTime::currentDateTimeUtc())};
+}
+
+FileReference FileReference::from(const FileReferenceData& data)
+{
+    FileReference f;
+    f.id = data.id;
+    f.filePath = data.file_path;
+    f.fileName = data.file_name;
+    f.fileSize = data.file_size;
+    f.fileType = data.file_type;
+    f.isImage = data.is_image;
+    if (data.thumbnail)
+        f.thumbnailData = decodeBase64Strict(*data.thumbnail);
+    f.sortOrder = static_cast<int>(data.sort_order);
+    f.addedAt = parseTimestamp(data.added_at).value_or(QDateTime::currentDateTimeUtc());
+    return f;
+}
+
+QImage FileReference::fullImage() const
+{
+    if (!isImage || !QFileInfo::exists(filePath))
+        return {};
+    return QImage(filePath);
+}
+
+bool sameSlots(const QList<ClipboardSlot>& a, const QList<ClipboardSlot>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].slotIndex != b[i].slotIndex || a[i].content != b[i].content)
+            return false;
+    return true;
+}
+
+bool sameFiles(const QList<FileReference>& a, const QList<FileReference>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].id != b[i].id || a[i].filePath != b[i].filePath ||
+            a[i].thumbnailData.has_value() != b[i].thumbnailData.has_value())
+            return false;
+    return true;
+}
+
+std::optional<QDateTime> parseTimestamp(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
+    const auto m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QString fraction = (m.captured(7) + QStringLiteral("000")).left(3);
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), fraction.toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offset = 0;
+    if (m.captured(8).isEmpty()) {
+        const int hours = m.captured(10).toInt();
+        const int minutes = m.captured(11).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offset = (hours * 60 + minutes) * 60 * (m.captured(9) == u"-" ? -1 : 1);
+    }
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
+}
+
+std::optional<QByteArray> decodeBase64Strict(const QString& text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    const qsizetype padding = text.endsWith(u"==") ? 2 : text.endsWith(u'=') ? 1 : 0;
+    for (qsizetype i = 0; i < text.size() - padding; ++i) {
+        const char16_t c = text[i].unicode();
+        const bool inAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '+' || c == '/';
+        if (!inAlphabet)
+            return std::nullopt;
+    }
+    return QByteArray::fromBase64(text.toLatin1());
+}
+
+}  // namespace corvelle

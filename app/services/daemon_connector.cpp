@@ -1,0 +1,335 @@
+#include "services/daemon_connector.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <cstdio>
+
+namespace corvelle {
+
+namespace {
+
+void printLine(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+template <class T>
+QFuture<T> failed(const DaemonError& error)
+{
+    QPromise<T> promise;
+    promise.start();
+    promise.setException(error);
+    promise.finish();
+    return promise.future();
+}
+
+QList<ClipboardSlot> placeholderSlots()
+{
+    QList<ClipboardSlot> slotList;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 1; i <= 9; ++i)
+        slotList.append({i, QString(), now});
+    return slotList;
+}
+
+}  // namespace
+
+DaemonConnector& DaemonConnector::shared()
+{
+    static DaemonConnector* instance = new DaemonConnector();  // lives as long as the process
+    return *instance;
+}
+
+QUrl DaemonConnector::defaultServerUrl()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("CORVELLE_PORT", &ok);
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(ok && port > 0 && port < 65536 ? port : 9847));
+}
+
+DaemonConnector::DaemonConnector(QUrl serverUrl, QObject* parent)
+    : QObject(parent), clipboardSlots_(placeholderSlots()), serverUrl_(std::move(serverUrl))
+{
+    delaySource_ = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
+        QTimer::singleShot(delay, this, std::move(fire));
+    };
+}
+
+DaemonConnector::~DaemonConnector()
+{
+    stopped_ = true;
+    failAllPending(DaemonError::disconnected());
+}
+
+void DaemonConnector::setConnectionState(ConnectionState state)
+{
+    if (connectionState_ == state)
+        return;
+    connectionState_ = state;
+    emit connectionStateChanged();
+}
+
+void DaemonConnector::connect()
+{
+    if (connectionState_ != ConnectionState::disconnected)
+        return;
+    stopped_ = false;
+    setConnectionState(ConnectionState::connecting);
+
+    // No Origin header: the daemon refuses handshakes that carry one.
+    socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    QWebSocket* socket = socket_;
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+        if (socket == socket_)
+            onTextFrame(text);
+    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& data) {
+        if (socket == socket_)
+            onBinaryFrame(data);
+    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError) {
+        onReceiveFailure(socket, socket->errorString());
+    });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        onReceiveFailure(socket, socket->errorString().isEmpty() ? QStringLiteral("The remote host closed the connection")
+                                                                  : socket->errorString());
+    });
+    socket->open(serverUrl_);
+}
+
+void DaemonConnector::disconnect()
+{
+    ++reconnectGeneration_;  // cancels a pending reconnect
+    // An explicit disconnect is final: unlike a lost connection it schedules
+    // no reconnect, and the requests still waiting fail at once.
+    stopped_ = true;
+    if (QWebSocket* socket = std::exchange(socket_, nullptr)) {
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+        socket->deleteLater();
+    }
+    setConnectionState(ConnectionState::disconnected);
+    failAllPending(DaemonError::disconnected());
+}
+
+void DaemonConnector::onFrameArrived()
+{
+    // The connection counts only once the daemon has spoken: it sends the
+    // whole state first thing.
+    if (connectionState_ != ConnectionState::connected) {
+        setConnectionState(ConnectionState::connected);
+        reconnectDelay_ = 1.0;
+    }
+}
+
+void DaemonConnector::onTextFrame(const QString& text)
+{
+    onFrameArrived();
+    handleMessage(text);
+}
+
+void DaemonConnector::onBinaryFrame(const QByteArray& data)
+{
+    onFrameArrived();
+    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(data);
+    if (!decoder.hasError())
+        handleMessage(text);
+}
+
+void DaemonConnector::onReceiveFailure(QWebSocket* socket, const QString& description)
+{
+    if (socket != socket_)
+        return;  // a socket we already let go of
+    printLine(QStringLiteral("WebSocket error: ") + description);
+    socket_ = nullptr;
+    socket->deleteLater();
+    setConnectionState(ConnectionState::disconnected);
+    failAllPending(DaemonError::disconnected());
+    scheduleReconnect();
+}
+
+void DaemonConnector::scheduleReconnect()
+{
+    if (stopped_)
+        return;
+    const quint64 generation = ++reconnectGeneration_;
+    const auto delay = std::chrono::milliseconds(static_cast<qint64>(reconnectDelay_ * 1000.0));
+    delaySource_(delay, [this, generation] {
+        if (generation != reconnectGeneration_ || stopped_)
+            return;
+        reconnectDelay_ = std::min(reconnectDelay_ * 2.0, maxReconnectDelay_);
+        connect();
+    });
+}
+
+void DaemonConnector::handleMessage(const QString& text)
+{
+    auto message = ProtocolMessage::decode(text.toUtf8());
+    if (!message) {
+        printLine(QStringLiteral("Failed to decode message: ") + text.left(100));
+        return;
+    }
+    switch (message->type) {
+    case MessageType::request:
+        return;
+    case MessageType::response:
+        if (auto pending = takePending(message->id)) {
+            (*pending)->addResult(*message);
+            (*pending)->finish();
+        }
+        return;
+    case MessageType::event:
+        return handleEvent(*message);
+    }
+}
+
+void DaemonConnector::handleEvent(const ProtocolMessage& event)
+{
+    if (event.method != QStringLiteral("state.updated") || !event.payload)
+        return;
+    const auto map = event.payload->map();
+    if (!map)
+        return;
+    const auto state = StatePayload::fromMap(*map);
+    if (!state)
+        return;
+
+    QList<ClipboardSlot> slotList;
+    for (const auto& data : state->clipboard_slots)
+        slotList.append(ClipboardSlot::from(data));
+    QList<FileReference> files;
+    for (const auto& data : state->file_references)
+        files.append(FileReference::from(data));
+
+    if (!sameSlots(slotList, clipboardSlots_)) {
+        clipboardSlots_ = std::move(slotList);
+        emit clipboardSlotsChanged();
+    }
+    if (!sameFiles(files, fileReferences_)) {
+        fileReferences_ = std::move(files);
+        emit fileReferencesChanged();
+    }
+}
+
+std::optional<DaemonConnector::Pending> DaemonConnector::takePending(const QString& id)
+{
+    auto it = pendingRequests_.find(id);
+    if (it == pendingRequests_.end())
+        return std::nullopt;
+    Pending pending = it.value();
+    pendingRequests_.erase(it);
+    return pending;
+}
+
+void DaemonConnector::failAllPending(const DaemonError& error)
+{
+    const auto pending = std::exchange(pendingRequests_, {});
+    for (const Pending& p : pending) {
+        p->setException(error);
+        p->finish();
+    }
+}
+
+QFuture<ProtocolMessage> DaemonConnector::sendRequest(const QString& method, std::optional<QVariantMap> payload)
+{
+    if (connectionState_ != ConnectionState::connected || !socket_)
+        return failed<ProtocolMessage>(DaemonError::notConnected());
+
+    const ProtocolMessage request = ProtocolMessage::request(
+        method, payload ? std::optional<AnyCodable>(AnyCodable(*payload)) : std::nullopt);
+    QString encodeError;
+    const auto text = request.encode(&encodeError);
+    if (!text)
+        return failed<ProtocolMessage>(DaemonError::serverError(encodeError));
+
+    // Registered before the frame leaves, so even an instant answer finds it.
+    auto pending = std::make_shared<QPromise<ProtocolMessage>>();
+    pending->start();
+    pendingRequests_.insert(request.id, pending);
+    QTimer::singleShot(requestTimeout_, this, [this, id = request.id] {
+        if (auto timedOut = takePending(id)) {
+            (*timedOut)->setException(DaemonError::timeout());
+            (*timedOut)->finish();
+        }
+    });
+
+    if (socket_->sendTextMessage(QString::fromUtf8(*text)) != text->size()) {
+        if (auto unsent = takePending(request.id)) {
+            (*unsent)->setException(DaemonError::disconnected());
+            (*unsent)->finish();
+        }
+    }
+    return pending->future();
+}
+
+QString DaemonConnector::pasteResult(const ProtocolMessage& response)
+{
+    if (response.error)
+        throw DaemonError::serverError(response.error->message);
+    if (response.payload) {
+        const auto map = response.payload->map();
+        if (map && map->value(QStringLiteral("content")).typeId() == QMetaType::QString)
+            return map->value(QStringLiteral("content")).toString();
+    }
+    throw DaemonError::invalidResponse();
+}
+
+QFuture<void> DaemonConnector::setSlot(int index, const QString& content)
+{
+    return sendRequest(QStringLiteral("clipboard.set_slot"),
+                       QVariantMap{{"slot_index", qint64(index)}, {"content", content}})
+        .then([](const ProtocolMessage&) {});
+}
+
+QFuture<void> DaemonConnector::clearSlot(int index)
+{
+    return sendRequest(QStringLiteral("clipboard.clear_slot"), QVariantMap{{"slot_index", qint64(index)}})
+        .then([](const ProtocolMessage&) {});
+}
+
+QFuture<QString> DaemonConnector::pasteSlot(int index)
+{
+    return sendRequest(QStringLiteral("clipboard.paste_slot"), QVariantMap{{"slot_index", qint64(index)}})
+        .then([](const ProtocolMessage& response) { return pasteResult(response); });
+}
+
+QFuture<void> DaemonConnector::addFile(const QString& path)
+{
+    return sendRequest(QStringLiteral("files.add"), QVariantMap{{"file_path", path}})
+        .then([](const ProtocolMessage&) {});
+}
+
+QFuture<void> DaemonConnector::removeFile(const QString& id)
+{
+    return sendRequest(QStringLiteral("files.remove"), QVariantMap{{"id", id}}).then([](const ProtocolMessage&) {});
+}
+
+QFuture<void> DaemonConnector::clearAllFiles()
+{
+    QStringList ids;
+    for (const FileReference& f : fileReferences_)
+        ids.append(f.id);
+    return removeEach(std::move(ids), 0);
+}
+
+QFuture<void> DaemonConnector::removeEach(QStringList ids, qsizetype next)
+{
+    if (next >= ids.size())
+        return QtFuture::makeReadyFuture();
+    return removeFile(ids[next]).then(this, [this, ids, next] { return removeEach(ids, next + 1); }).unwrap();
+}
+
+QFuture<void> DaemonConnector::reorderFile(int from, int to)
+{
+    return sendRequest(QStringLiteral("files.reorder"), QVariantMap{{"from_index", qint64(from)}, {"to_index", qint64(to)}})
+        .then([](const ProtocolMessage&) {});
+}
+
+}  // namespace corvelle

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "protocol/protocol_message.h"
+#include "protocol/state_records.h"
+#include "services/daemon_error.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QPromise>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+
+namespace corvelle {
+
+// The application's one link to the daemon: a single WebSocket, requests
+// matched to responses by id, and the daemon's state as observable lists.
+// Lives on the main thread; every socket callback runs there too.
+class DaemonConnector : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
+    Q_PROPERTY(QList<corvelle::ClipboardSlot> clipboardSlots READ clipboardSlots NOTIFY clipboardSlotsChanged)
+    Q_PROPERTY(QList<corvelle::FileReference> fileReferences READ fileReferences NOTIFY fileReferencesChanged)
+
+public:
+    enum class ConnectionState { disconnected, connecting, connected };
+    Q_ENUM(ConnectionState)
+
+    // Waits for `delay`, then runs the callback, unless the connector is gone.
+    using DelaySource = std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)>;
+
+    static DaemonConnector& shared();
+    // ws://127.0.0.1:<CORVELLE_PORT or 9847>
+    static QUrl defaultServerUrl();
+
+    explicit DaemonConnector(QUrl serverUrl = defaultServerUrl(), QObject* parent = nullptr);
+    ~DaemonConnector() override;
+
+    ConnectionState connectionState() const { return connectionState_; }
+    const QList<ClipboardSlot>& clipboardSlots() const { return clipboardSlots_; }
+    const QList<FileReference>& fileReferences() const { return fileReferences_; }
+    double reconnectDelay() const { return reconnectDelay_; }
+
+    // These two hide QObject's connect/disconnect inside this class on purpose:
+    // they are the connector's own verbs. Signal connections here spell QObject::connect.
+    void connect();
+    void disconnect();
+
+    // The daemon's whole response, error responses included. Fails with
+    // notConnected, disconnected or timeout.
+    QFuture<ProtocolMessage> sendRequest(const QString& method, std::optional<QVariantMap> payload = std::nullopt);
+
+    QFuture<void> setSlot(int index, const QString& content);
+    QFuture<void> clearSlot(int index);
+    // The slot's text; a daemon error becomes serverError, a response without
+    // text invalidResponse.
+    QFuture<QString> pasteSlot(int index);
+    QFuture<void> addFile(const QString& path);
+    QFuture<void> removeFile(const QString& id);
+    // One removal per file of the current list, in order, each awaited; stops
+    // at the first failure.
+    QFuture<void> clearAllFiles();
+    QFuture<void> reorderFile(int from, int to);
+
+    // For tests: where reconnect waits come from, and the request time-out.
+    void setDelaySource(DelaySource source) { delaySource_ = std::move(source); }
+    void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+
+    // The text of a paste response, or the error it stands for.
+    static QString pasteResult(const ProtocolMessage& response);
+
+signals:
+    void connectionStateChanged();
+    void clipboardSlotsChanged();
+    void fileReferencesChanged();
+
+private:
+    void onTextFrame(const QString& text);
+    void onBinaryFrame(const QByteArray& data);
+    void onFrameArrived();
+    void onReceiveFailure(QWebSocket* socket, const QString& description);
+    void handleMessage(const QString& text);
+    void handleEvent(const ProtocolMessage& event);
+    void failAllPending(const DaemonError& error);
+    void scheduleReconnect();
+    void setConnectionState(ConnectionState state);
+    QFuture<void> removeEach(QStringList ids, qsizetype next);
+
+    using Pending = std::shared_ptr<QPromise<ProtocolMessage>>;
+    // Each waiting request leaves this table exactly once: by its response, its
+    // time-out or a disconnect; whoever takes it out resolves it.
+    std::optional<Pending> takePending(const QString& id);
+
+    ConnectionState connectionState_ = ConnectionState::disconnected;
+    QList<ClipboardSlot> clipboardSlots_;
+    QList<FileReference> fileReferences_;
+    QWebSocket* socket_ = nullptr;
+    QHash<QString, Pending> pendingRequests_;
+    const QUrl serverUrl_;
+    double reconnectDelay_ = 1.0;
+    static constexpr double maxReconnectDelay_ = 30.0;
+    quint64 reconnectGeneration_ = 0;  // a scheduled reconnect fires only if still current
+    bool stopped_ = false;
+    DelaySource delaySource_;
+    std::chrono::milliseconds requestTimeout_{10000};
+};
+
+}  // namespace corvelle

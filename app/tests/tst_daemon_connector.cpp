@@ -1,0 +1,442 @@
+// The connector against the real corvelle-daemon, started with a private home
+// folder and port. A small in-test WebSocket server stands in for the daemon
+// only where the daemon cannot misbehave on purpose (frames it never sends).
+
+#include "services/daemon_connector.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <csignal>
+
+using namespace corvelle;
+using State = DaemonConnector::ConnectionState;
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+template <class T>
+T await(QFuture<T> future)
+{
+    if (!waitFor([&] { return future.isFinished(); }))
+        throw std::runtime_error("future did not finish");
+    if constexpr (std::is_void_v<T>)
+        future.waitForFinished();  // rethrows a failure
+    else
+        return future.result();
+}
+
+template <class T>
+std::optional<DaemonError> awaitError(QFuture<T> future)
+{
+    try {
+        await(future);
+    } catch (const DaemonError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// A real daemon in its own home folder; its PATH holds a stand-in copy tool
+// that swallows the text, so pastes need no X server.
+class Daemon {
+public:
+    explicit Daemon(quint16 port = freePort()) : port_(port)
+    {
+        const QString tools = home_.filePath("bin");
+        QDir().mkpath(tools);
+        QFile tool(tools + "/xclip");
+        tool.open(QIODevice::WriteOnly);
+        tool.write("#!/bin/sh\ncat > /dev/null\n");
+        tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        tool.close();
+        QProcessEnvironment env;
+        env.insert("HOME", home_.path());
+        env.insert("PATH", tools + ":/usr/bin:/bin");
+        env.insert("CORVELLE_PORT", QString::number(port_));
+        env.insert("CORVELLE_LOG", "warn");
+        process_.setProcessEnvironment(env);
+        process_.setProgram(qEnvironmentVariable("CORVELLE_DAEMON"));
+    }
+    ~Daemon() { kill(); }
+
+    void start()
+    {
+        process_.start();
+        QVERIFY2(process_.waitForStarted(), "daemon did not start");
+        QVERIFY2(waitFor([this] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port_);
+            return probe.waitForConnected(100);
+        }), "daemon is not listening");
+    }
+    void kill()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(process_.processId()), SIGCONT);
+        process_.kill();
+        process_.waitForFinished();
+    }
+    void pause() { ::kill(pid_t(process_.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(process_.processId()), SIGCONT); }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port_)); }
+    quint16 port() const { return port_; }
+
+private:
+    QTemporaryDir home_;
+    quint16 port_;
+    QProcess process_;
+};
+
+void connectAndWait(DaemonConnector& c)
+{
+    c.connect();
+    QVERIFY(waitFor([&] { return c.connectionState() == State::connected; }));
+}
+
+}  // namespace
+
+class TestDaemonConnector : public QObject {
+    Q_OBJECT
+
+private slots:
+    void placeholdersAndNotConnectedBeforeTheFirstFrame();
+    void firstStateFillsTheLists();
+    void requestsAndTheirResults();
+    void responsesAreMatchedById();
+    void clearAllFilesStopsAtTheFirstFailure();
+    void equalStateCausesNoNotification();
+    void requestInFlightFailsWhenTheDaemonDies();
+    void requestTimesOutWhenTheDaemonHangs();
+    void reconnectsAfterTheDaemonRestarts();
+    void backOffSchedule();
+    void strangeFramesAreDropped();
+    void pasteResultInspection();
+};
+
+void TestDaemonConnector::placeholdersAndNotConnectedBeforeTheFirstFrame()
+{
+    DaemonConnector c(QUrl("ws://127.0.0.1:1"));
+    QCOMPARE(c.connectionState(), State::disconnected);
+    QCOMPARE(c.clipboardSlots().size(), 9);
+    for (int i = 0; i < 9; ++i) {
+        QCOMPARE(c.clipboardSlots()[i].slotIndex, i + 1);
+        QVERIFY(c.clipboardSlots()[i].content.isEmpty());
+    }
+    QCOMPARE(awaitError(c.sendRequest("ping"))->kind(), DaemonError::Kind::notConnected);
+
+    // A server that accepts the socket but never speaks: still not connected.
+    QWebSocketServer silent("silent", QWebSocketServer::NonSecureMode);
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QWebSocket*> accepted;
+    QObject::connect(&silent, &QWebSocketServer::newConnection, [&] { accepted.append(silent.nextPendingConnection()); });
+    DaemonConnector quiet(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort())));
+    quiet.connect();
+    QCOMPARE(quiet.connectionState(), State::connecting);
+    QVERIFY(waitFor([&] { return !accepted.isEmpty(); }));
+    QTest::qWait(50);
+    QCOMPARE(quiet.connectionState(), State::connecting);
+    const auto error = awaitError(quiet.sendRequest("ping"));
+    QCOMPARE(error->description(), QStringLiteral("Not connected to daemon"));
+    qDeleteAll(accepted);
+}
+
+void TestDaemonConnector::firstStateFillsTheLists()
+{
+    Daemon daemon;
+    daemon.start();
+    DaemonConnector writer(daemon.url());
+    connectAndWait(writer);
+    await(writer.setSlot(2, "hello"));
+    QTemporaryDir files;
+    QFile(files.filePath("a.txt")).open(QIODevice::WriteOnly);
+    await(writer.addFile(files.filePath("a.txt")));
+
+    DaemonConnector reader(daemon.url());
+    QSignalSpy states(&reader, &DaemonConnector::connectionStateChanged);
+    QSignalSpy slotSpy(&reader, &DaemonConnector::clipboardSlotsChanged);
+    connectAndWait(reader);
+    QCOMPARE(states.count(), 2);  // connecting, then connected
+    QCOMPARE(slotSpy.count(), 1);
+    QCOMPARE(reader.clipboardSlots()[1].content, QStringLiteral("hello"));
+    QCOMPARE(reader.fileReferences().size(), 1);
+    QCOMPARE(reader.fileReferences()[0].fileName, QStringLiteral("a.txt"));
+    QCOMPARE(reader.reconnectDelay(), 1.0);
+}
+
+void TestDaemonConnector::requestsAndTheirResults()
+{
+    Daemon daemon;
+    daemon.start();
+    DaemonConnector c(daemon.url());
+    connectAndWait(c);
+
+    QCOMPARE(awaitError(c.pasteSlot(4))->description(), QStringLiteral("Slot is empty"));
+    await(c.setSlot(4, "pasted text ✓"));
+    QCOMPARE(await(c.pasteSlot(4)), QStringLiteral("pasted text ✓"));
+    QVERIFY(waitFor([&] { return c.clipboardSlots()[3].content == QStringLiteral("pasted text ✓"); }));
+    await(c.clearSlot(4));
+    QVERIFY(waitFor([&] { return c.clipboardSlots()[3].content.isEmpty(); }));
+
+    // Error responses count as success for the operations that do not inspect them.
+    QVERIFY(!awaitError(c.setSlot(12, "x")));
+    QVERIFY(!awaitError(c.addFile("/no/such/file")));
+    const ProtocolMessage unknown = await(c.sendRequest("no.such.method"));
+    QCOMPARE(unknown.error->code, QStringLiteral("UNKNOWN_METHOD"));
+
+    QTemporaryDir dir;
+    for (const char* name : {"a", "b", "c"}) {
+        QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+        await(c.addFile(dir.filePath(name)));
+    }
+    QVERIFY(waitFor([&] { return c.fileReferences().size() == 3; }));
+    QCOMPARE(c.fileReferences()[0].fileName, QStringLiteral("c"));
+    await(c.reorderFile(0, 2));
+    QVERIFY(waitFor([&] { return c.fileReferences()[2].fileName == QStringLiteral("c"); }));
+    await(c.clearAllFiles());
+    QVERIFY(waitFor([&] { return c.fileReferences().isEmpty(); }));
+}
+
+void TestDaemonConnector::responsesAreMatchedById()
+{
+    Daemon daemon;
+    daemon.start();
+    DaemonConnector c(daemon.url());
+    connectAndWait(c);
+    QList<QFuture<ProtocolMessage>> pings, syncs;
+    for (int i = 0; i < 20; ++i) {
+        pings.append(c.sendRequest("ping"));
+        syncs.append(c.sendRequest("state.sync"));
+    }
+    for (auto& f : pings)
+        QCOMPARE(await(f).payload->map()->value("status").toString(), QStringLiteral("pong"));
+    for (auto& f : syncs)
+        QVERIFY(await(f).payload->map()->contains("clipboard_slots"));
+}
+
+void TestDaemonConnector::clearAllFilesStopsAtTheFirstFailure()
+{
+    // The daemon answers every removal, so a stand-in answers only the first.
+    QWebSocketServer server("fake", QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QWebSocket* peer = nullptr;
+    QStringList removed;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+        peer = server.nextPendingConnection();
+        QObject::connect(peer, &QWebSocket::textMessageReceived, [&](const QString& text) {
+            const auto request = ProtocolMessage::decode(text.toUtf8());
+            removed.append(request->payload->map()->value("id").toString());
+            if (removed.size() == 1)
+                peer->sendTextMessage(QStringLiteral(R"({"id":"%1","type":"response","payload":{"status":"ok"}})").arg(request->id));
+        });
+        QString files;
+        for (const char* id : {"f1", "f2", "f3"})
+            files += QStringLiteral(R"({"id":"%1","file_path":"/tmp/%1","file_name":"%1","is_image":false,)"
+                                    R"("sort_order":1,"added_at":"2024-05-01T10:20:30.123Z"},)").arg(id);
+        files.chop(1);
+        peer->sendTextMessage(QStringLiteral(R"({"id":"s","type":"event","method":"state.updated","payload":)"
+                                             R"({"clipboard_slots":[],"file_references":[%1]}})").arg(files));
+    });
+    DaemonConnector c(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
+    c.setRequestTimeout(std::chrono::milliseconds(300));
+    connectAndWait(c);
+    QVERIFY(waitFor([&] { return c.fileReferences().size() == 3; }));
+
+    const auto error = awaitError(c.clearAllFiles());
+    QVERIFY(error);
+    QCOMPARE(error->kind(), DaemonError::Kind::timeout);
+    QTest::qWait(100);
+    QCOMPARE(removed, (QStringList{"f1", "f2"}));
+    c.disconnect();
+}
+
+void TestDaemonConnector::equalStateCausesNoNotification()
+{
+    Daemon daemon;
+    daemon.start();
+    DaemonConnector c(daemon.url());
+    connectAndWait(c);
+    QSignalSpy slotSpy(&c, &DaemonConnector::clipboardSlotsChanged);
+    QSignalSpy files(&c, &DaemonConnector::fileReferencesChanged);
+    await(c.setSlot(1, "same"));
+    await(c.sendRequest("ping"));  // answered after the change's event: that event is handled
+    QCOMPARE(slotSpy.count(), 1);
+    await(c.setSlot(1, "same"));  // only updated_at changes
+    await(c.sendRequest("ping"));
+    QCOMPARE(slotSpy.count(), 1);
+    QCOMPARE(files.count(), 0);
+}
+
+void TestDaemonConnector::requestInFlightFailsWhenTheDaemonDies()
+{
+    Daemon daemon;
+    daemon.start();
+    DaemonConnector c(daemon.url());
+    c.setDelaySource([](std::chrono::milliseconds, std::function<void()>) {});  // no reconnect here
+    connectAndWait(c);
+    daemon.pause();
+    auto inFlight = c.sendRequest("state.sync");
+    QTest::qWait(100);
+    daemon.kill();
+    const auto error = awaitError(inFlight);
+    QCOMPARE(error->kind(), DaemonError::Kind::disconnected);
+    QCOMPARE(error->description(), QStringLiteral("Disconnected from daemon"));
+    QCOMPARE(c.connectionState(), State::disconnected);
+}
+
+void TestDaemonConnector::requestTimesOutWhenTheDaemonHangs()
+{
+    Daemon daemon;
+    daemon.start();
+    DaemonConnector c(daemon.url());
+    connectAndWait(c);
+    c.setRequestTimeout(std::chrono::milliseconds(300));
+    daemon.pause();
+    const auto error = awaitError(c.sendRequest("ping"));
+    daemon.resume();
+    QCOMPARE(error->description(), QStringLiteral("Request timed out"));
+    // The late answer is dropped; the connection itself is fine.
+    QCOMPARE(await(c.sendRequest("ping")).payload->map()->value("status").toString(), QStringLiteral("pong"));
+    QCOMPARE(c.connectionState(), State::connected);
+}
+
+void TestDaemonConnector::reconnectsAfterTheDaemonRestarts()
+{
+    auto daemon = std::make_unique<Daemon>();
+    const quint16 port = daemon->port();
+    daemon->start();
+    DaemonConnector c(daemon->url());
+    QList<qint64> asked;
+    c.setDelaySource([&](std::chrono::milliseconds delay, std::function<void()> fire) {
+        asked.append(delay.count());
+        QTimer::singleShot(20, &c, fire);  // the schedule is checked below; do not wait it out
+    });
+    connectAndWait(c);
+    await(c.setSlot(1, "kept"));
+    daemon.reset();  // killed
+    QVERIFY(waitFor([&] { return asked.size() >= 3; }));
+    QVERIFY(c.reconnectDelay() > 1.0);
+
+    Daemon again(port);
+    // The same home folder is not needed: the new daemon's first state replaces the lists.
+    again.start();
+    QVERIFY(waitFor([&] { return c.connectionState() == State::connected; }));
+    QCOMPARE(c.reconnectDelay(), 1.0);
+    QVERIFY(waitFor([&] { return c.clipboardSlots()[0].content.isEmpty(); }));
+    QCOMPARE(asked.first(), 1000);
+}
+
+void TestDaemonConnector::backOffSchedule()
+{
+    DaemonConnector c(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(freePort())));  // nobody listens
+    QList<qint64> asked;
+    c.setDelaySource([&](std::chrono::milliseconds delay, std::function<void()> fire) {
+        asked.append(delay.count());
+        QTimer::singleShot(0, &c, fire);
+    });
+    c.connect();
+    QVERIFY(waitFor([&] { return asked.size() >= 8; }));
+    c.disconnect();
+    QCOMPARE(asked.mid(0, 8), (QList<qint64>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+    const qsizetype count = asked.size();
+    QTest::qWait(100);
+    QCOMPARE(asked.size(), count);  // an explicit disconnect schedules nothing more
+}
+
+void TestDaemonConnector::strangeFramesAreDropped()
+{
+    QWebSocketServer server("fake", QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QWebSocket* peer = nullptr;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] { peer = server.nextPendingConnection(); });
+    DaemonConnector c(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
+    c.connect();
+    QVERIFY(waitFor([&] { return peer != nullptr; }));
+
+    const QString state = R"({"id":"e","type":"event","method":"state.updated","payload":{"clipboard_slots":[)"
+                          R"({"slot_index":1,"content":"from binary","updated_at":"2024-05-01T10:20:30.123Z"}],)"
+                          R"("file_references":[]}})";
+    peer->sendBinaryMessage(state.toUtf8());
+    QVERIFY(waitFor([&] { return c.clipboardSlots().size() == 1; }));
+    QCOMPARE(c.connectionState(), State::connected);
+
+    QSignalSpy slotSpy(&c, &DaemonConnector::clipboardSlotsChanged);
+    auto waiting = c.sendRequest("ping");
+    for (const QString& frame : {
+             QStringLiteral("this is not JSON"),
+             QStringLiteral(R"({"id":"x","type":"response","payload":{}})"),  // nobody waits for x
+             QStringLiteral(R"({"id":"e","type":"event","method":"other.event","payload":{}})"),
+             QStringLiteral(R"({"id":"e","type":"event","method":"state.updated"})"),
+             QStringLiteral(R"({"id":"e","type":"event","method":"state.updated","payload":[1]})"),
+             QStringLiteral(R"({"id":"e","type":"event","method":"state.updated","payload":{"clipboard_slots":[]}})"),
+             QStringLiteral(R"({"id":"r","type":"request","method":"ping"})")})
+        peer->sendTextMessage(frame);
+    peer->sendBinaryMessage(QByteArray("\xff\xfe not utf-8"));
+    QTest::qWait(200);
+    QCOMPARE(slotSpy.count(), 0);
+    QCOMPARE(c.clipboardSlots()[0].content, QStringLiteral("from binary"));
+    QCOMPARE(c.connectionState(), State::connected);
+    QVERIFY(!waiting.isFinished());
+    c.disconnect();
+    QCOMPARE(awaitError(waiting)->kind(), DaemonError::Kind::disconnected);
+    delete peer;
+}
+
+void TestDaemonConnector::pasteResultInspection()
+{
+    ProtocolMessage ok;
+    ok.type = MessageType::response;
+    ok.payload = AnyCodable(QVariantMap{{"content", "text"}, {"status", "ok"}});
+    QCOMPARE(DaemonConnector::pasteResult(ok), QStringLiteral("text"));
+
+    ProtocolMessage error = ok;
+    error.payload.reset();
+    error.error = ErrorPayload{"PASTE_ERROR", "Slot is empty"};
+    try {
+        DaemonConnector::pasteResult(error);
+        QFAIL("an error response must throw");
+    } catch (const DaemonError& e) {
+        QCOMPARE(e.kind(), DaemonError::Kind::serverError);
+        QCOMPARE(e.description(), QStringLiteral("Slot is empty"));
+    }
+    for (const AnyCodable& payload : {AnyCodable(QVariantMap{{"content", qint64(3)}}), AnyCodable(QVariantList{}),
+                                      AnyCodable(QVariantMap{{"status", "ok"}})}) {
+        ProtocolMessage odd = ok;
+        odd.payload = payload;
+        try {
+            DaemonConnector::pasteResult(odd);
+            QFAIL("a response without text must throw");
+        } catch (const DaemonError& e) {
+            QCOMPARE(e.description(), QStringLiteral("Invalid response from daemon"));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestDaemonConnector)
+#include "tst_daemon_connector.moc"
