@@ -249,6 +249,7 @@ void TestDaemonConnector::clearAllFilesStopsAtTheFirstFailure()
     QStringList removed;
     QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
         peer = server.nextPendingConnection();
+        peer->setParent(&server);
         QObject::connect(peer, &QWebSocket::textMessageReceived, [&](const QString& text) {
             const auto request = ProtocolMessage::decode(text.toUtf8());
             removed.append(request->payload->map()->value("id").toString());

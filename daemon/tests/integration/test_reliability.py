@@ -81,7 +81,9 @@ def test_many_clients_with_mixed_requests(tmp_path):
         time.sleep(1.0)
         after = rss_kb(d.proc.pid)
         print(f"resident memory: {idle} kB idle, {after} kB after the load")
-        assert after < idle + 16 * 1024, f"resident memory {idle} kB idle, {after} kB after the load"
+        # AddressSanitizer holds freed memory in quarantine: no measure of ours there.
+        if os.environ.get("CORVELLE_SANITIZED") != "1":
+            assert after < idle + 16 * 1024, f"resident memory {idle} kB idle, {after} kB after the load"
     finally:
         assert d.stop() == 0
 
