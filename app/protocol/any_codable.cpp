@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cmath>
+
 namespace corvelle {
 
 namespace {
@@ -16,12 +18,15 @@ std::optional<QVariant> plain(const QJsonValue& json)
     case QJsonValue::Bool:
         return QVariant(json.toBool());
     case QJsonValue::Double: {
-        // The parser keeps a number written without fraction or exponent (and
-        // within range) as an integer; everything else is a double.
+        // An integer is tried before a double: any number with an exact
+        // 64-bit integer value (1, 1.0, 1e2) is one; 1.5 is a double.
         const QVariant v = json.toVariant();
         if (v.typeId() == QMetaType::LongLong)
             return QVariant(v.toLongLong());
-        return QVariant(json.toDouble());
+        const double d = json.toDouble();
+        if (std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return QVariant(static_cast<qint64>(d));
+        return QVariant(d);
     }
     case QJsonValue::String:
         return QVariant(json.toString());

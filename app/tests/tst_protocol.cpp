@@ -78,6 +78,9 @@ void TestProtocol::payloadKinds_data()
     QTest::newRow("integer") << QByteArray("1") << int(QMetaType::LongLong) << QVariant(qint64(1));
     QTest::newRow("negative integer") << QByteArray("-9007199254740993") << int(QMetaType::LongLong) << QVariant(qint64(-9007199254740993));
     QTest::newRow("double") << QByteArray("1.5") << int(QMetaType::Double) << QVariant(1.5);
+    QTest::newRow("integral fraction") << QByteArray("1.0") << int(QMetaType::LongLong) << QVariant(qint64(1));
+    QTest::newRow("integral exponent") << QByteArray("1e2") << int(QMetaType::LongLong) << QVariant(qint64(100));
+    QTest::newRow("huge") << QByteArray("1e300") << int(QMetaType::Double) << QVariant(1e300);
     QTest::newRow("boolean") << QByteArray("true") << int(QMetaType::Bool) << QVariant(true);
     QTest::newRow("string") << QByteArray("\"1\"") << int(QMetaType::QString) << QVariant(QStringLiteral("1"));
     QTest::newRow("array") << QByteArray("[1,\"x\",null]") << int(QMetaType::QVariantList)

@@ -1,6 +1,8 @@
 #include "files/thumbnails.h"
 
 #include "files/file_names.h"
+#include "files/tracker.h"
+#include "main/logging.h"
 #include "main/state_builders.h"
 #include "platform/child_process.h"
 #include "protocol/message.h"
@@ -66,7 +68,7 @@ namespace ThumbnailGenerator {
 Result<bool> generate(Database& db, const std::string& id, const std::string& path)
 {
     struct stat info{};
-    if (::stat(path.c_str(), &info) != 0)
+    if (!FileTracker::read_metadata(path, info))
         return Error{"File not found: " + path};
     const auto name = last_component(path);
     const std::string extension = lower_extension(name.value_or(""));
@@ -105,17 +107,28 @@ Result<bool> generate(Database& db, const std::string& id, const std::string& pa
 
 }  // namespace ThumbnailGenerator
 
-void run_thumbnail_job(const std::string& id, const std::string& path, const BroadcastSender& broadcaster)
+void run_thumbnail_job(const std::string& id, const std::string& path, ServerContext& ctx)
 {
-    auto db = Database::open();
-    if (!db)
+    try {
+        auto db = Database::open();
+        if (!db)
+            return;
+        auto made = ThumbnailGenerator::generate(db.value(), id, path);
+        if (!made || !made.value())
+            return;
+    } catch (const std::exception& e) {
+        log_panic(e.what());
         return;
-    auto made = ThumbnailGenerator::generate(db.value(), id, path);
-    if (!made || !made.value())
-        return;
-    broadcaster.send(std::make_shared<const std::string>(
-        serialize(make_event("file.thumbnail_ready", boost::json::object{{"file_id", id}}))));
-    broadcast_state(db.value(), broadcaster);
+    }
+    ctx.state.lock.async_lock(ctx.store_executor, [&ctx, id](AsyncMutex::Guard) {
+        try {
+            ctx.broadcaster.send(std::make_shared<const std::string>(
+                serialize(make_event("file.thumbnail_ready", boost::json::object{{"file_id", id}}))));
+            broadcast_state(ctx.state.db, ctx.broadcaster);
+        } catch (const std::exception& e) {
+            log_panic(e.what());
+        }
+    });
 }
 
 }  // namespace corvelle

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/broadcast.h"
+#include "main/app_state.h"
 #include "storage/db.h"
 #include "util/result.h"
 
@@ -16,9 +16,12 @@ Result<bool> generate(Database& db, const std::string& id, const std::string& pa
 
 }  // namespace ThumbnailGenerator
 
-// The background job after an image was staged: its own store connection, the
-// thumbnail, then "file.thumbnail_ready" and "state.updated" to every client.
-// Failures end it quietly; clients then simply get no thumbnail.
-void run_thumbnail_job(const std::string& id, const std::string& path, const BroadcastSender& broadcaster);
+// The background job after an image was staged: the image tool runs and the
+// thumbnail is stored on the job's own store connection, outside the lock;
+// then "file.thumbnail_ready" and "state.updated" go to every client. Those two
+// are built under the lock like every other broadcast, so a state sent by a
+// job can never be older than one sent for a later change. Failures end the
+// job quietly; clients then simply get no thumbnail.
+void run_thumbnail_job(const std::string& id, const std::string& path, ServerContext& ctx);
 
 }  // namespace corvelle

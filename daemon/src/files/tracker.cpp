@@ -40,14 +40,14 @@ Result<std::shared_ptr<const std::string>> list_json(Database& db) { return db.g
 Result<FileReferenceData> add(Database& db, const std::string& path)
 {
     struct stat info{};
-    if (::stat(path.c_str(), &info) != 0)
+    if (!read_metadata(path, info))
         return Error{"File not found: " + path};
 
     const auto component = last_component(path);
     const std::string name = (component && is_valid_utf8(*component)) ? std::string(*component) : "unknown";
 
     // Looked up again for the size, as the file may have changed in between.
-    if (::stat(path.c_str(), &info) != 0)
+    if (!read_metadata(path, info))
         return Error{std::strerror(errno)};
 
     const std::string extension = lower_extension(name);
@@ -84,10 +84,19 @@ Status remove(Database& db, const std::string& id)
 bool check_file_exists(const std::string& path)
 {
     struct stat info{};
+    return read_metadata(path, info);
+}
+
+bool read_metadata(const std::string& path, struct stat& info)
+{
+    if (path.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return false;
+    }
     return ::stat(path.c_str(), &info) == 0;
 }
 
-Status reorder(Database& db, std::int32_t from_index, std::int32_t to_index)
+Result<bool> reorder(Database& db, std::int32_t from_index, std::int32_t to_index)
 {
     auto listed = db.get_file_ids();
     if (!listed)
@@ -97,10 +106,14 @@ Status reorder(Database& db, std::int32_t from_index, std::int32_t to_index)
     const auto count = static_cast<std::int64_t>(ids.size());
     if (from_index < 0 || to_index < 0 || from_index >= count || to_index >= count)
         return Error{"Index out of range"};
+    if (from_index == to_index)
+        return false;
     std::string moved = std::move(ids[from_index]);
     ids.erase(ids.begin() + from_index);
     ids.insert(ids.begin() + to_index, std::move(moved));
-    return db.set_file_order(ids);
+    if (auto renumbered = db.set_file_order(ids); !renumbered)
+        return renumbered.error();
+    return true;
 }
 
 }  // namespace FileTracker

@@ -4,6 +4,8 @@
 #include "storage/db.h"
 #include "util/result.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,8 +27,13 @@ Result<FileReferenceData> add(Database& db, const std::string& path);
 Status remove(Database& db, const std::string& id);
 // Whether the path's metadata can be read, following symbolic links.
 bool check_file_exists(const std::string& path);
-// Moves the entry at one position of the list (newest first) to another.
-Status reorder(Database& db, std::int32_t from_index, std::int32_t to_index);
+
+// stat() for a path that came from a client: a path with a NUL byte names no
+// file (the system call would silently read only the part before it).
+bool read_metadata(const std::string& path, struct stat& info);
+// Moves the entry at one position of the list (newest first) to another;
+// false when the two positions are the same and nothing moved.
+Result<bool> reorder(Database& db, std::int32_t from_index, std::int32_t to_index);
 
 }  // namespace FileTracker
 

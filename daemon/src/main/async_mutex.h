@@ -57,6 +57,17 @@ public:
         grant({std::move(executor), std::move(handler)});
     }
 
+    // At shutdown: drops every waiting handler (and what it keeps alive) now,
+    // while the executors they would run on still exist.
+    void abandon_waiters()
+    {
+        std::deque<Waiter> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(waiters_);
+        }
+    }
+
 private:
     struct Waiter {
         boost::asio::any_io_executor executor;

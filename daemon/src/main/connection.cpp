@@ -92,7 +92,9 @@ private:
             return do_refuse_upgrade(*reason);
 
         beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // A time limit on the handshake only: an idle client, or one that has
+        // stopped reading, keeps its connection.
+        ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
         // One frame per message: a state with many thumbnails is megabytes,
         // and splitting it into 4 KB frames only costs time.
         ws_.auto_fragment(false);
@@ -127,8 +129,10 @@ private:
         do_send_initial_state();
     }
 
-    // The lock is held until the first state has been sent, so no change made
-    // meanwhile by another client can reach this one before it.
+    // The first state is built under the lock, and the lock is let go as soon
+    // as it is built: a client that does not read must not hold every other
+    // client's store work. Order still holds, as this client subscribed before
+    // the build and gets broadcasts only after the first state is written.
     void do_send_initial_state()
     {
         ctx_.state.lock.async_lock(ctx_.store_executor, [self = shared_from_this()](AsyncMutex::Guard guard) {
@@ -142,20 +146,19 @@ private:
                 log_panic(e.what());
                 fault = true;
             }
-            asio::post(self->ws_.get_executor(),
-                       [self, guard = std::move(guard), event = std::move(event), fault]() mutable {
-                           self->on_initial_state(std::move(guard), std::move(event), fault);
-                       });
+            guard.release();
+            asio::post(self->ws_.get_executor(), [self, event = std::move(event), fault]() mutable {
+                self->on_initial_state(std::move(event), fault);
+            });
         });
     }
 
-    void on_initial_state(AsyncMutex::Guard guard, std::optional<std::string> event, bool fault)
+    void on_initial_state(std::optional<std::string> event, bool fault)
     {
         if (fault || ended_)
             return end();
         if (!event)  // a state that cannot be built is skipped silently
             return start_serving();
-        initial_guard_.emplace(std::move(guard));
         do_write(std::make_shared<const std::string>(std::move(*event)), WriteKind::initial_state);
     }
 
@@ -247,10 +250,8 @@ private:
                 return end();  // the client is gone; the read side reports it
             return fail("Connection handler error: ", ec);
         }
-        if (kind == WriteKind::initial_state) {
-            initial_guard_.reset();
+        if (kind == WriteKind::initial_state)
             return start_serving();
-        }
         if (queued_response_)
             return do_write(std::exchange(queued_response_, nullptr), WriteKind::response);
         if (kind == WriteKind::response) {
@@ -278,7 +279,6 @@ private:
         if (ended_)
             return;
         ended_ = true;
-        initial_guard_.reset();
         receiver_.reset();
         beast::error_code ignored;
         socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -307,7 +307,6 @@ private:
     std::optional<http::request_parser<http::empty_body>> upgrade_;
     std::optional<http::response<http::string_body>> refusal_;
     std::optional<BroadcastReceiver> receiver_;
-    std::optional<AsyncMutex::Guard> initial_guard_;
     BroadcastMessage writing_;          // the frame in flight, kept alive until written
     BroadcastMessage queued_response_;  // a response waiting for that frame
     bool serving_ = false;

@@ -43,9 +43,7 @@ void add(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
     }, [&ctx, path = *path, added, reply = std::move(reply)](Outcome outcome) {
         reply(std::move(outcome));
         if (*added && (*added)->is_image) {
-            boost::asio::post(ctx.job_executor, [id = (*added)->id, path, broadcaster = ctx.broadcaster] {
-                run_thumbnail_job(id, path, broadcaster);
-            });
+            boost::asio::post(ctx.job_executor, [&ctx, id = (*added)->id, path] { run_thumbnail_job(id, path, ctx); });
         }
     });
 }
@@ -95,11 +93,11 @@ void reorder(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
     with_store(ctx, [&ctx, from, to](Database& db) {
         if (!from || !to)
             return Outcome::failure("INVALID_PARAMS", "Missing from_index or to_index");
-        if (*from == *to)
-            return Outcome::success(status_ok());
-        if (auto moved = FileTracker::reorder(db, *from, *to); !moved)
+        auto moved = FileTracker::reorder(db, *from, *to);
+        if (!moved)
             return Outcome::failure("REORDER_ERROR", moved.error().message);
-        broadcast_state(db, ctx.broadcaster);
+        if (moved.value())
+            broadcast_state(db, ctx.broadcaster);
         return Outcome::success(status_ok());
     }, std::move(reply));
 }

@@ -64,14 +64,12 @@ int main()
     }
     spdlog::info("Database initialized");
 
-    // Declared before the runtime: handlers still queued in it when it is
-    // destroyed may hold the store lock and release it then.
     AppState state(std::move(db.value()));
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-    asio::io_context ioc(static_cast<int>(threads));
-    asio::thread_pool store_thread(1);
-    asio::thread_pool job_threads(2);
-    ServerContext ctx{state, BroadcastSender(256), store_thread.get_executor(), job_threads.get_executor()};
+    std::optional<asio::io_context> ioc(std::in_place, static_cast<int>(threads));
+    std::optional<asio::thread_pool> store_thread(std::in_place, 1);
+    std::optional<asio::thread_pool> job_threads(std::in_place, 2);
+    ServerContext ctx{state, BroadcastSender(256), store_thread->get_executor(), job_threads->get_executor()};
 
     const auto port = listen_port();
     const std::string address = "127.0.0.1:" + (port ? std::to_string(*port) : std::string(std::getenv("CORVELLE_PORT")));
@@ -79,28 +77,37 @@ int main()
         spdlog::error("Failed to bind to {}: invalid CORVELLE_PORT", address);
         return 1;
     }
-    Server server(ioc, ctx);
-    if (auto listening = server.listen({asio::ip::make_address_v4("127.0.0.1"), *port}); !listening) {
+    std::optional<Server> server(std::in_place, *ioc, ctx);
+    if (auto listening = server->listen({asio::ip::make_address_v4("127.0.0.1"), *port}); !listening) {
         spdlog::error("Failed to bind to {}: {}", address, listening.error().message);
         return 1;
     }
     spdlog::info("WebSocket server listening on ws://{}", address);
-    server.start();
+    server->start();
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < threads; ++i)
-        workers.emplace_back([&ioc] { run_network_thread(ioc); });
-    run_network_thread(ioc);
+        workers.emplace_back([&ioc] { run_network_thread(*ioc); });
+    run_network_thread(*ioc);
     for (auto& w : workers)
         w.join();
 
-    // Work in flight finishes before the state it uses goes away; a tool that
-    // is still running is not waited for.
+    // Torn down in a fixed order so no handler outlives what it refers to.
+    // Work in flight finishes first (a tool still running is killed, not
+    // waited for); then the handlers waiting for the store lock or queued in
+    // the pools are dropped while the io_context their connections live on
+    // still exists; the io_context goes last, and a lock released by what was
+    // queued there finds nobody left to hand it to.
     stop_all_children();
-    store_thread.stop();
-    store_thread.join();
-    job_threads.stop();
-    job_threads.join();
+    store_thread->stop();
+    store_thread->join();
+    job_threads->stop();
+    job_threads->join();
+    state.lock.abandon_waiters();
+    server.reset();
+    store_thread.reset();
+    job_threads.reset();
+    ioc.reset();
     spdlog::info("Daemon stopped");
     return 0;
 }

@@ -13,7 +13,8 @@ namespace corvelle {
 Server::Server(asio::io_context& ioc, ServerContext& ctx)
     // Acceptor and signal wait share one strand: the signal closes the acceptor
     // while an accept may be completing on another thread.
-    : ioc_(ioc), ctx_(ctx), strand_(asio::make_strand(ioc)), acceptor_(strand_), signals_(strand_, SIGINT, SIGTERM)
+    : ioc_(ioc), ctx_(ctx), strand_(asio::make_strand(ioc)), acceptor_(strand_), signals_(strand_, SIGINT, SIGTERM),
+      retry_(strand_)
 {
 }
 
@@ -54,13 +55,20 @@ void Server::on_accept(boost::system::error_code ec, tcp::socket socket)
         return;
     if (ec) {
         spdlog::error("Failed to accept connection: {}", ec.message());
-    } else {
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);  // small answers must not wait for ACKs
-        const auto peer = socket.remote_endpoint(ignored);
-        spdlog::info("New connection from: {}:{}", peer.address().to_string(), peer.port());
-        start_connection(std::move(socket), ctx_);
+        // Out of descriptors, say: the same error would come back at once and
+        // spin a core while flooding the log.
+        retry_.expires_after(std::chrono::milliseconds(100));
+        retry_.async_wait([this](boost::system::error_code wait_ec) {
+            if (!wait_ec && !stopping_)
+                do_accept();
+        });
+        return;
     }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // small answers must not wait for ACKs
+    const auto peer = socket.remote_endpoint(ignored);
+    spdlog::info("New connection from: {}:{}", peer.address().to_string(), peer.port());
+    start_connection(std::move(socket), ctx_);
     do_accept();
 }
 
@@ -73,6 +81,7 @@ void Server::on_signal(boost::system::error_code ec, int)
     spdlog::info("Shutting down gracefully...");
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    retry_.cancel();
     ioc_.stop();
 }
 

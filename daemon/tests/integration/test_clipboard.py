@@ -205,3 +205,17 @@ def test_hung_copy_tool_is_killed_and_others_go_on(tmp_path, x_display, fake_too
         b.close()
     finally:
         d.stop()
+
+
+def test_shutdown_while_requests_wait_for_the_store(tmp_path, x_display, fake_tools):
+    path = fake_tools("xclip", "exec sleep 60") + ":/usr/bin:/bin"
+    d, a = paste_with_tools(tmp_path, x_display, path, "stuck")
+    waiting = [connect(d), connect(d)]
+    a.send_json({"id": "hang", "type": "request", "method": "clipboard.paste_slot", "payload": {"slot_index": 1}})
+    time.sleep(0.3)
+    for n, c in enumerate(waiting):  # these queue for the store behind the hung tool
+        c.send_json({"id": f"w{n}", "type": "request", "method": "clipboard.set_slot",
+                     "payload": {"slot_index": 2, "content": "queued"}})
+    time.sleep(0.3)
+    assert d.stop() == 0
+    assert d.messages()[-3:] == ["Shutdown signal received", "Shutting down gracefully...", "Daemon stopped"]

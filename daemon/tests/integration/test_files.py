@@ -169,6 +169,14 @@ def test_parameter_errors(client, method, payload, message):
     client.expect_silence()
 
 
+def test_paths_with_a_nul_byte_name_no_file(client):
+    # The system call would read only "/etc" and find it.
+    assert client.request("files.check_exists", {"file_path": "/etc\u0000/no/such"})["payload"] == {"exists": False}
+    reply = client.request("files.add", {"file_path": "/etc/hostname\u0000/x.png"})
+    assert reply["error"] == {"code": "ADD_ERROR", "message": "File not found: /etc/hostname\u0000/x.png"}
+    client.expect_silence()
+
+
 def test_check_exists(client, files_dir):
     (files_dir / "here.txt").write_text("h")
     os.symlink(files_dir / "gone.txt", files_dir / "dangling")
@@ -272,7 +280,7 @@ def test_reorder_moves_and_persists(tmp_path, files_dir):
     assert names() == list("acbd")
 
     assert c.request("files.reorder", {"from_index": 1, "to_index": 1})["payload"] == {"status": "ok"}
-    for bad in [(4, 0), (0, 4), (-1, 0), (0, -1), (2147483647, 0)]:
+    for bad in [(4, 0), (0, 4), (-1, 0), (0, -1), (2147483647, 0), (4, 4), (-1, -1)]:
         reply = c.request("files.reorder", {"from_index": bad[0], "to_index": bad[1]})
         assert reply["error"] == {"code": "REORDER_ERROR", "message": "Index out of range"}, bad
     c.expect_silence()

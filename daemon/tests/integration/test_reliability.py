@@ -124,6 +124,28 @@ def test_stalled_client_stays_open_and_catches_up(tmp_path):
         d.stop()
 
 
+def test_client_that_never_reads_blocks_nobody(tmp_path):
+    d = Daemon(str(tmp_path), log_filter="warn").start()
+    d.stop()
+    with sqlite3.connect(d.db_path) as db:  # a first state far larger than the socket buffers
+        db.executemany("INSERT INTO file_references (id, file_path, file_name, is_image, thumbnail, sort_order,"
+                       " added_at) VALUES (?, '/x.png', 'x.png', 1, ?, ?, '2026-01-01T00:00:00.000Z')",
+                       [(f"f{i}", os.urandom(20_000), i) for i in range(600)])
+    d = Daemon(str(tmp_path), port=d.port, log_filter="warn").start()
+    try:
+        silent = WsClient(d.port, receive_buffer=4096)  # never reads, not even its first state
+        time.sleep(0.5)
+        other = WsClient(d.port, timeout=30)
+        other.recv_json()
+        assert other.request("clipboard.set_slot", {"slot_index": 1, "content": "still served"},
+                             timeout=10)["payload"] == {"status": "ok"}
+        assert other.request("clipboard.get_slots", timeout=10)["payload"][0]["content"] == "still served"
+        other.close()
+        silent.close(wait_for_reply=False)
+    finally:
+        d.stop()
+
+
 def test_kill_during_writes_loses_nothing_acknowledged(tmp_path):
     files = tmp_path / "files"
     files.mkdir()
