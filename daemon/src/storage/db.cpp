@@ -151,6 +151,27 @@ ClipboardSlotData read_slot(RowReader& r)
     return slot;
 }
 
+// Every row of a query, each read by `read`; the first failure, of the query
+// or of a column's type, fails the whole list.
+template <class Record, class Read>
+Result<std::vector<Record>> read_rows(Result<Statement> s, Read read)
+{
+    if (!s)
+        return s.error();
+    std::vector<Record> records;
+    for (;;) {
+        auto row = s.value().step();
+        if (!row)
+            return row.error();
+        if (!row.value())
+            return records;
+        RowReader r(s.value());
+        records.push_back(read(r));
+        if (r.error())
+            return *r.error();
+    }
+}
+
 }  // namespace
 
 Result<Database> Database::open()
@@ -228,21 +249,8 @@ Status Database::initialise()
 
 Result<std::vector<ClipboardSlotData>> Database::get_all_slots()
 {
-    auto s = Statement::prepare(db_, std::string(slot_columns) + " ORDER BY slot_index");
-    if (!s)
-        return s.error();
-    std::vector<ClipboardSlotData> slots;
-    for (;;) {
-        auto row = s.value().step();
-        if (!row)
-            return row.error();
-        if (!row.value())
-            return slots;
-        RowReader r(s.value());
-        slots.push_back(read_slot(r));
-        if (r.error())
-            return *r.error();
-    }
+    return read_rows<ClipboardSlotData>(Statement::prepare(db_, std::string(slot_columns) + " ORDER BY slot_index"),
+                                        read_slot);
 }
 
 Status Database::set_slot(std::int32_t slot_index, std::string_view content)
@@ -272,33 +280,23 @@ Result<std::optional<ClipboardSlotData>> Database::get_slot(std::int32_t slot_in
 
 Result<std::vector<FileReferenceData>> Database::get_all_files()
 {
-    auto s = Statement::prepare(db_,
-        "SELECT id, file_path, file_name, file_size, file_type, is_image, thumbnail, sort_order, added_at "
-        "FROM file_references ORDER BY sort_order DESC");
-    if (!s)
-        return s.error();
-    std::vector<FileReferenceData> files;
-    for (;;) {
-        auto row = s.value().step();
-        if (!row)
-            return row.error();
-        if (!row.value())
-            return files;
-        RowReader r(s.value());
-        FileReferenceData f;
-        f.id = r.text(0);
-        f.file_path = r.text(1);
-        f.file_name = r.text(2);
-        f.file_size = r.optional_integer(3);
-        f.file_type = r.optional_text(4);
-        f.is_image = r.integer(5) != 0;
-        f.thumbnail = r.optional_base64(6);
-        f.sort_order = r.int32(7);
-        f.added_at = r.text(8);
-        if (r.error())
-            return *r.error();
-        files.push_back(std::move(f));
-    }
+    return read_rows<FileReferenceData>(
+        Statement::prepare(db_,
+            "SELECT id, file_path, file_name, file_size, file_type, is_image, thumbnail, sort_order, added_at "
+            "FROM file_references ORDER BY sort_order DESC"),
+        [](RowReader& r) {
+            FileReferenceData f;
+            f.id = r.text(0);
+            f.file_path = r.text(1);
+            f.file_name = r.text(2);
+            f.file_size = r.optional_integer(3);
+            f.file_type = r.optional_text(4);
+            f.is_image = r.integer(5) != 0;
+            f.thumbnail = r.optional_base64(6);
+            f.sort_order = r.int32(7);
+            f.added_at = r.text(8);
+            return f;
+        });
 }
 
 Result<std::shared_ptr<const std::string>> Database::get_all_files_json()
@@ -393,21 +391,8 @@ Result<bool> Database::file_exists(std::string_view id)
 
 Result<std::vector<std::string>> Database::get_file_ids()
 {
-    auto s = Statement::prepare(db_, "SELECT id FROM file_references ORDER BY sort_order DESC");
-    if (!s)
-        return s.error();
-    std::vector<std::string> ids;
-    for (;;) {
-        auto row = s.value().step();
-        if (!row)
-            return row.error();
-        if (!row.value())
-            return ids;
-        RowReader r(s.value());
-        ids.push_back(r.text(0));
-        if (r.error())
-            return *r.error();
-    }
+    return read_rows<std::string>(Statement::prepare(db_, "SELECT id FROM file_references ORDER BY sort_order DESC"),
+                                  [](RowReader& r) { return r.text(0); });
 }
 
 Status Database::set_file_order(const std::vector<std::string>& ids)
