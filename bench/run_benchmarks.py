@@ -75,13 +75,13 @@ def fanout(root):
     try:
         r = ws_load("fanout", d.port, 50, 20)
         figure("fanout_set_slot_to_last_of_50_clients_p50_ms", f"{r['p50_ms']:.1f}")
-        s = ws_load("latency", d.port, 50, "state.sync", 100)
+        s = ws_load("latency", d.port, 50, "state.sync", 300)
         figure("state_sync_p50_ms_1000_files_50_clients", f"{s['p50_us'] / 1000:.2f}")
     finally:
         d.stop()
 
 
-def median_seconds(run, times=5):
+def median_seconds(run, times=9):
     samples = []
     for _ in range(times):
         start = time.monotonic()

@@ -127,7 +127,7 @@ int latency(unsigned short port, int clients, const std::string& method, int cou
     asio::io_context own;
     auto ws = connect(own, port);
     beast::flat_buffer buffer;
-    ws->read(buffer);  // the first state
+    ws->read(buffer);  // the first state; the buffer now has room for the largest answer
     for (int i = 0; i < 50; ++i)  // warm-up
         round_trip_us(*ws, request("w" + std::to_string(i), method, i), "w" + std::to_string(i), buffer);
     std::vector<double> samples;

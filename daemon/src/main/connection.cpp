@@ -159,7 +159,7 @@ private:
             return end();
         if (!event)  // a state that cannot be built is skipped silently
             return start_serving();
-        do_write(std::make_shared<const std::string>(std::move(*event)), WriteKind::initial_state);
+        do_write(FrameText(std::move(*event)), WriteKind::initial_state);
     }
 
     void start_serving()
@@ -217,11 +217,10 @@ private:
             do_read();
             return do_forward_broadcast();
         }
-        auto response = std::make_shared<const std::string>(std::move(*handled.response));
         if (writing_)
-            queued_response_ = std::move(response);  // after the broadcast in flight
+            queued_response_ = std::move(*handled.response);  // after the broadcast in flight
         else
-            do_write(std::move(response), WriteKind::response);
+            do_write(std::move(*handled.response), WriteKind::response);
     }
 
     void do_forward_broadcast()
@@ -229,20 +228,25 @@ private:
         if (!serving_ || handling_ || writing_ || ended_)
             return;
         if (auto received = receiver_->try_receive())
-            do_write(std::move(received->message), WriteKind::broadcast);
+            do_write(FrameText({std::move(received->message)}), WriteKind::broadcast);
     }
 
-    void do_write(BroadcastMessage message, WriteKind kind)
+    void do_write(FrameText frame, WriteKind kind)
     {
-        writing_ = std::move(message);
+        writing_ = true;
+        in_flight_ = std::move(frame);
+        buffers_.clear();
+        for (const auto& part : in_flight_.parts)
+            buffers_.push_back(asio::buffer(*part));
         ws_.text(true);
-        ws_.async_write(asio::buffer(*writing_),
+        ws_.async_write(buffers_,
                         beast::bind_front_handler(&Connection::on_write, shared_from_this(), kind));
     }
 
     void on_write(WriteKind kind, beast::error_code ec, std::size_t)
     {
-        writing_.reset();
+        writing_ = false;
+        in_flight_ = {};
         if (ended_)
             return;
         if (ec) {
@@ -253,7 +257,7 @@ private:
         if (kind == WriteKind::initial_state)
             return start_serving();
         if (queued_response_)
-            return do_write(std::exchange(queued_response_, nullptr), WriteKind::response);
+            return do_write(*std::exchange(queued_response_, std::nullopt), WriteKind::response);
         if (kind == WriteKind::response) {
             handling_ = false;
             do_read();
@@ -307,8 +311,10 @@ private:
     std::optional<http::request_parser<http::empty_body>> upgrade_;
     std::optional<http::response<http::string_body>> refusal_;
     std::optional<BroadcastReceiver> receiver_;
-    BroadcastMessage writing_;          // the frame in flight, kept alive until written
-    BroadcastMessage queued_response_;  // a response waiting for that frame
+    bool writing_ = false;
+    FrameText in_flight_;                     // kept alive until written
+    std::vector<asio::const_buffer> buffers_;  // its parts, as written
+    std::optional<FrameText> queued_response_;  // a response waiting for the frame in flight
     bool serving_ = false;
     bool handling_ = false;
     bool ended_ = false;

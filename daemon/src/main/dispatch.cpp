@@ -26,14 +26,15 @@ Handled to_handled(const std::string& id, Outcome outcome)
     if (outcome.fault)
         return Handled{std::nullopt, true};
     if (outcome.error)
-        return Handled{serialize(make_error_response(id, outcome.error->code, outcome.error->message))};
+        return Handled{FrameText(serialize(make_error_response(id, outcome.error->code, outcome.error->message)))};
     if (!outcome.payload_json.empty()) {
-        std::vector<std::string_view> parts;
-        for (const auto& part : outcome.payload_json)
-            parts.emplace_back(*part);
-        return Handled{serialize_response(id, parts)};
+        FrameText frame;
+        frame.parts.push_back(std::make_shared<const std::string>(response_prefix(id)));
+        frame.parts.insert(frame.parts.end(), outcome.payload_json.begin(), outcome.payload_json.end());
+        frame.parts.push_back(std::make_shared<const std::string>("}"));
+        return Handled{std::move(frame)};
     }
-    return Handled{serialize(make_response(id, std::move(*outcome.payload)))};
+    return Handled{FrameText(serialize(make_response(id, std::move(*outcome.payload))))};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/app_state.h"
+#include "main/frame_text.h"
 
 #include <functional>
 #include <optional>
@@ -10,7 +11,7 @@
 namespace corvelle {
 
 struct Handled {
-    std::optional<std::string> response;  // none: the frame gets no reply
+    std::optional<FrameText> response;  // none: the frame gets no reply
     bool fault = false;                   // an internal fault: end the connection
 };
 

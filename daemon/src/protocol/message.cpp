@@ -255,9 +255,9 @@ std::string with_payload(std::string head, std::span<const std::string_view> pay
 
 }  // namespace
 
-std::string serialize_response(std::string_view id, std::span<const std::string_view> payload_parts)
+std::string response_prefix(std::string_view id)
 {
-    return with_payload("{\"id\":" + json_string(id) + ",\"type\":\"response\"", payload_parts);
+    return "{\"id\":" + json_string(id) + ",\"type\":\"response\",\"payload\":";
 }
 
 std::string serialize_event(std::string_view method, std::span<const std::string_view> payload_parts)

@@ -40,10 +40,10 @@ ProtocolMessage make_error_response(std::string id, std::string code, std::strin
 // An event carries a fresh random id.
 ProtocolMessage make_event(std::string method, boost::json::value payload);
 
-// The same envelopes around a payload that is already compact JSON text, so a
-// large payload is not built and encoded again. A payload given in parts is
-// copied once, straight into the frame.
-std::string serialize_response(std::string_view id, std::span<const std::string_view> payload_parts);
+// Envelopes around a payload that is already compact JSON text, so a large
+// payload is not built and encoded again. A response is the prefix, the
+// payload text, then "}"; an event's payload parts are copied once, into it.
+std::string response_prefix(std::string_view id);
 std::string serialize_event(std::string_view method, std::span<const std::string_view> payload_parts);
 
 }  // namespace corvelle

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool is_request = request && request.value().type == MessageType::request;
     check(handled.response.has_value() == is_request, "requests, and only requests, get a response");
     if (handled.response) {
-        auto response = parse_message(*handled.response);
+        auto response = parse_message(handled.response->joined());
         check(response.ok(), "the response is a valid message");
         check(response.value().type == MessageType::response, "the response has type response");
         check(response.value().id == request.value().id, "the response echoes the id");
