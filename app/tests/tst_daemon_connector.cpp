@@ -52,7 +52,7 @@ T await(QFuture<T> future)
 }
 
 template <class T>
-std::optional<DaemonError> awaitError(QFuture<T> future)
+std::optional<DaemonError> failureOf(QFuture<T> future)
 {
     try {
         await(future);
@@ -60,6 +60,17 @@ std::optional<DaemonError> awaitError(QFuture<T> future)
         return e;
     }
     return std::nullopt;
+}
+
+// The error a request must end with; a request that succeeds instead fails
+// the test (Qt Test reports the exception) rather than reading a missing value.
+template <class T>
+DaemonError awaitError(QFuture<T> future)
+{
+    auto error = failureOf(std::move(future));
+    if (!error)
+        throw std::runtime_error("the request succeeded but was expected to fail");
+    return *error;
 }
 
 // A real daemon in its own home folder; its PATH holds a stand-in copy tool
@@ -103,7 +114,20 @@ public:
         process_.kill();
         process_.waitForFinished();
     }
-    void pause() { ::kill(pid_t(process_.processId()), SIGSTOP); }
+    // Returns once every thread has stopped, not merely once the signal is sent.
+    void pause()
+    {
+        const auto pid = pid_t(process_.processId());
+        ::kill(pid, SIGSTOP);
+        QVERIFY(waitFor([pid] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            return close > 0 && line.mid(close + 2, 1) == "T";
+        }));
+    }
     void resume() { ::kill(pid_t(process_.processId()), SIGCONT); }
     QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port_)); }
     quint16 port() const { return port_; }
@@ -149,7 +173,7 @@ void TestDaemonConnector::placeholdersAndNotConnectedBeforeTheFirstFrame()
         QCOMPARE(c.clipboardSlots()[i].slotIndex, i + 1);
         QVERIFY(c.clipboardSlots()[i].content.isEmpty());
     }
-    QCOMPARE(awaitError(c.sendRequest("ping"))->kind(), DaemonError::Kind::notConnected);
+    QCOMPARE(awaitError(c.sendRequest("ping")).kind(), DaemonError::Kind::notConnected);
 
     // A server that accepts the socket but never speaks: still not connected.
     QWebSocketServer silent("silent", QWebSocketServer::NonSecureMode);
@@ -163,7 +187,7 @@ void TestDaemonConnector::placeholdersAndNotConnectedBeforeTheFirstFrame()
     QTest::qWait(50);
     QCOMPARE(quiet.connectionState(), State::connecting);
     const auto error = awaitError(quiet.sendRequest("ping"));
-    QCOMPARE(error->description(), QStringLiteral("Not connected to daemon"));
+    QCOMPARE(error.description(), QStringLiteral("Not connected to daemon"));
     qDeleteAll(accepted);
 }
 
@@ -197,7 +221,7 @@ void TestDaemonConnector::requestsAndTheirResults()
     DaemonConnector c(daemon.url());
     connectAndWait(c);
 
-    QCOMPARE(awaitError(c.pasteSlot(4))->description(), QStringLiteral("Slot is empty"));
+    QCOMPARE(awaitError(c.pasteSlot(4)).description(), QStringLiteral("Slot is empty"));
     await(c.setSlot(4, "pasted text ✓"));
     QCOMPARE(await(c.pasteSlot(4)), QStringLiteral("pasted text ✓"));
     QVERIFY(waitFor([&] { return c.clipboardSlots()[3].content == QStringLiteral("pasted text ✓"); }));
@@ -205,8 +229,8 @@ void TestDaemonConnector::requestsAndTheirResults()
     QVERIFY(waitFor([&] { return c.clipboardSlots()[3].content.isEmpty(); }));
 
     // Error responses count as success for the operations that do not inspect them.
-    QVERIFY(!awaitError(c.setSlot(12, "x")));
-    QVERIFY(!awaitError(c.addFile("/no/such/file")));
+    QVERIFY(!failureOf(c.setSlot(12, "x")));
+    QVERIFY(!failureOf(c.addFile("/no/such/file")));
     const ProtocolMessage unknown = await(c.sendRequest("no.such.method"));
     QCOMPARE(unknown.error->code, QStringLiteral("UNKNOWN_METHOD"));
 
@@ -270,8 +294,7 @@ void TestDaemonConnector::clearAllFilesStopsAtTheFirstFailure()
     QVERIFY(waitFor([&] { return c.fileReferences().size() == 3; }));
 
     const auto error = awaitError(c.clearAllFiles());
-    QVERIFY(error);
-    QCOMPARE(error->kind(), DaemonError::Kind::timeout);
+    QCOMPARE(error.kind(), DaemonError::Kind::timeout);
     QTest::qWait(100);
     QCOMPARE(removed, (QStringList{"f1", "f2"}));
     c.disconnect();
@@ -306,8 +329,8 @@ void TestDaemonConnector::requestInFlightFailsWhenTheDaemonDies()
     QTest::qWait(100);
     daemon.kill();
     const auto error = awaitError(inFlight);
-    QCOMPARE(error->kind(), DaemonError::Kind::disconnected);
-    QCOMPARE(error->description(), QStringLiteral("Disconnected from daemon"));
+    QCOMPARE(error.kind(), DaemonError::Kind::disconnected);
+    QCOMPARE(error.description(), QStringLiteral("Disconnected from daemon"));
     QCOMPARE(c.connectionState(), State::disconnected);
 }
 
@@ -321,7 +344,7 @@ void TestDaemonConnector::requestTimesOutWhenTheDaemonHangs()
     daemon.pause();
     const auto error = awaitError(c.sendRequest("ping"));
     daemon.resume();
-    QCOMPARE(error->description(), QStringLiteral("Request timed out"));
+    QCOMPARE(error.description(), QStringLiteral("Request timed out"));
     // The late answer is dropped; the connection itself is fine.
     QCOMPARE(await(c.sendRequest("ping")).payload->map()->value("status").toString(), QStringLiteral("pong"));
     QCOMPARE(c.connectionState(), State::connected);
@@ -405,7 +428,7 @@ void TestDaemonConnector::strangeFramesAreDropped()
     QCOMPARE(c.connectionState(), State::connected);
     QVERIFY(!waiting.isFinished());
     c.disconnect();
-    QCOMPARE(awaitError(waiting)->kind(), DaemonError::Kind::disconnected);
+    QCOMPARE(awaitError(waiting).kind(), DaemonError::Kind::disconnected);
     delete peer;
 }
 
