@@ -217,7 +217,7 @@ private:
             do_read();
             return do_forward_broadcast();
         }
-        if (writing_)
+        if (writing())
             queued_response_ = std::move(*handled.response);  // after the broadcast in flight
         else
             do_write(std::move(*handled.response), WriteKind::response);
@@ -225,7 +225,7 @@ private:
 
     void do_forward_broadcast()
     {
-        if (!serving_ || handling_ || writing_ || ended_)
+        if (!serving_ || handling_ || writing() || ended_)
             return;
         if (auto received = receiver_->try_receive())
             do_write(FrameText({std::move(received->message)}), WriteKind::broadcast);
@@ -233,7 +233,6 @@ private:
 
     void do_write(FrameText frame, WriteKind kind)
     {
-        writing_ = true;
         in_flight_ = std::move(frame);
         buffers_.clear();
         for (const auto& part : in_flight_.parts)
@@ -245,7 +244,6 @@ private:
 
     void on_write(WriteKind kind, beast::error_code ec, std::size_t)
     {
-        writing_ = false;
         in_flight_ = {};
         if (ended_)
             return;
@@ -311,8 +309,9 @@ private:
     std::optional<http::request_parser<http::empty_body>> upgrade_;
     std::optional<http::response<http::string_body>> refusal_;
     std::optional<BroadcastReceiver> receiver_;
-    bool writing_ = false;
-    FrameText in_flight_;                     // kept alive until written
+    bool writing() const { return !in_flight_.parts.empty(); }
+
+    FrameText in_flight_;                     // kept alive until written; empty when no write is in flight
     std::vector<asio::const_buffer> buffers_;  // its parts, as written
     std::optional<FrameText> queued_response_;  // a response waiting for the frame in flight
     bool serving_ = false;

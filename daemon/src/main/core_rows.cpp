@@ -3,8 +3,6 @@
 
 #include <boost/json/object.hpp>
 
-#include <memory>
-
 namespace corvelle {
 
 namespace {
@@ -20,9 +18,7 @@ void state_sync(const ProtocolMessage&, ServerContext& ctx, RowReply reply)
         auto state = build_state_payload(db);
         if (!state)
             return Outcome::failure("STATE_ERROR", state.error().message);
-        auto& text = state.value();
-        return Outcome::success_json({std::make_shared<const std::string>(std::move(text.head)), std::move(text.files),
-                                      std::make_shared<const std::string>(std::move(text.tail))});
+        return Outcome::success_json(std::move(state.value()));
     }, std::move(reply));
 }
 

@@ -27,10 +27,10 @@ Handled to_handled(const std::string& id, Outcome outcome)
         return Handled{std::nullopt, true};
     if (outcome.error)
         return Handled{FrameText(serialize(make_error_response(id, outcome.error->code, outcome.error->message)))};
-    if (!outcome.payload_json.empty()) {
-        FrameText frame;
-        frame.parts.push_back(std::make_shared<const std::string>(response_prefix(id)));
-        frame.parts.insert(frame.parts.end(), outcome.payload_json.begin(), outcome.payload_json.end());
+    if (!outcome.payload_json.parts.empty()) {
+        FrameText frame(response_prefix(id));
+        auto& payload = outcome.payload_json.parts;
+        frame.parts.insert(frame.parts.end(), payload.begin(), payload.end());
         frame.parts.push_back(std::make_shared<const std::string>("}"));
         return Handled{std::move(frame)};
     }

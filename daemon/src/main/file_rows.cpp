@@ -19,7 +19,7 @@ void list(const ProtocolMessage&, ServerContext& ctx, RowReply reply)
         auto files = FileTracker::list_json(db);
         if (!files)
             return Outcome::failure("DB_ERROR", files.error().message);
-        return Outcome::success_json({std::move(files.value())});
+        return Outcome::success_json(FrameText({std::move(files.value())}));
     }, std::move(reply));
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "main/app_state.h"
+#include "main/frame_text.h"
 #include "protocol/message.h"
 
 #include <boost/json/value.hpp>
 
 #include <functional>
-#include <memory>
-#include <vector>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,15 +19,12 @@ struct Outcome {
     std::optional<boost::json::value> payload;
     // A payload that is already JSON text, in parts that are joined only when
     // the frame is written.
-    std::vector<std::shared_ptr<const std::string>> payload_json;
+    FrameText payload_json;
     std::optional<ErrorPayload> error;
     bool fault = false;
 
     static Outcome success(boost::json::value payload) { return {std::move(payload), {}, std::nullopt, false}; }
-    static Outcome success_json(std::vector<std::shared_ptr<const std::string>> parts)
-    {
-        return {std::nullopt, std::move(parts), std::nullopt, false};
-    }
+    static Outcome success_json(FrameText payload) { return {std::nullopt, std::move(payload), std::nullopt, false}; }
     static Outcome failure(std::string code, std::string message)
     {
         return {std::nullopt, {}, ErrorPayload{std::move(code), std::move(message)}, false};

@@ -5,10 +5,12 @@
 #include <boost/json/serialize.hpp>
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace corvelle {
 
-Result<StatePayloadText> build_state_payload(Database& db)
+Result<FrameText> build_state_payload(Database& db)
 {
     auto slots = db.get_all_slots();
     if (!slots)
@@ -16,9 +18,10 @@ Result<StatePayloadText> build_state_payload(Database& db)
     auto files = db.get_all_files_json();
     if (!files)
         return files.error();
-    return StatePayloadText{R"({"clipboard_slots":)" + boost::json::serialize(to_json(slots.value())) +
-                                R"(,"file_references":)",
-                            std::move(files.value()), "}"};
+    return FrameText({std::make_shared<const std::string>(R"({"clipboard_slots":)" +
+                                                          boost::json::serialize(to_json(slots.value())) +
+                                                          R"(,"file_references":)"),
+                      std::move(files.value()), std::make_shared<const std::string>("}")});
 }
 
 Result<std::string> build_state_event(Database& db)
@@ -26,7 +29,10 @@ Result<std::string> build_state_event(Database& db)
     auto payload = build_state_payload(db);
     if (!payload)
         return payload.error();
-    return serialize_event("state.updated", payload.value().parts());
+    std::vector<std::string_view> parts;
+    for (const auto& part : payload.value().parts)
+        parts.emplace_back(*part);
+    return serialize_event("state.updated", parts);
 }
 
 void broadcast_state(Database& db, const BroadcastSender& broadcaster)
