@@ -1,5 +1,7 @@
 #include "services/daemon_connector.h"
 
+#include "services/console.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
@@ -11,13 +13,6 @@
 namespace corvelle {
 
 namespace {
-
-void printLine(const QString& line)
-{
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 template <class T>
 QFuture<T> failed(const DaemonError& error)

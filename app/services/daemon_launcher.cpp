@@ -1,0 +1,161 @@
+#include "services/daemon_launcher.h"
+
+#include "services/console.h"
+#include "services/data_paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvelle {
+
+namespace {
+
+// The check tool scans /proc; anything slower than this is stuck.
+constexpr int processCheckTimeoutMs = 3000;
+
+// A developer's working copy: the sanitizer (debug) build, then the normal one.
+const char* const developerBuildFolders[] = {
+    "corvelle/build-sanitize/bin",
+    "corvelle/build/bin",
+};
+
+// Variables the daemon needs from the session: the display for the copy
+// tools, the home and data folders for its database, and the port.
+const char* const inheritedVariables[] = {
+    "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "HOME", "XDG_DATA_HOME", "CORVELLE_PORT",
+};
+
+bool isExecutableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+QString quotedList(const QStringList& paths)
+{
+    QStringList quoted;
+    for (const QString& path : paths)
+        quoted << QLatin1Char('"') + path + QLatin1Char('"');
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+}  // namespace
+
+DaemonLifecycleManager::Places DaemonLifecycleManager::defaultPlaces()
+{
+    Places places;
+    places.applicationFolder = QCoreApplication::applicationDirPath();
+    places.homeFolder = DataPaths::homeFolder();
+    places.dataFolder = DataPaths::dataFolder();
+    return places;
+}
+
+DaemonLifecycleManager::DaemonLifecycleManager(Places places) : places_(std::move(places)) {}
+
+bool DaemonLifecycleManager::isDaemonRunning() const
+{
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.setStandardOutputFile(QProcess::nullDevice());
+    check.start(places_.processCheckTool, {QStringLiteral("-x"), QString::fromLatin1(daemonName)});
+    if (!check.waitForStarted(processCheckTimeoutMs))
+        return false;
+    if (!check.waitForFinished(processCheckTimeoutMs)) {
+        check.kill();
+        check.waitForFinished(processCheckTimeoutMs);
+        return false;
+    }
+    return check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+}
+
+QStringList DaemonLifecycleManager::candidatePaths() const
+{
+    const QString name = QString::fromLatin1(daemonName);
+    QStringList paths;
+    if (!places_.applicationFolder.isEmpty()) {
+        const QDir here(places_.applicationFolder);
+        for (const QString& path : {here.filePath(name),
+                                    QDir::cleanPath(here.filePath(QStringLiteral("../libexec/corvelle/") + name))})
+            if (isExecutableFile(path))
+                paths << path;
+    }
+    for (const char* folder : developerBuildFolders)
+        paths << QDir(places_.homeFolder).filePath(QString::fromLatin1(folder) + QLatin1Char('/') + name);
+    if (places_.dataFolder)
+        paths << *places_.dataFolder + QStringLiteral("/Corvelle/") + name;
+    return paths;
+}
+
+QProcessEnvironment DaemonLifecycleManager::launchEnvironment(const QProcessEnvironment& from)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("CORVELLE_LOG"), QStringLiteral("info"));
+    for (const char* variable : inheritedVariables) {
+        const QString key = QString::fromLatin1(variable);
+        if (from.contains(key))
+            env.insert(key, from.value(key));
+    }
+    return env;
+}
+
+std::optional<QString> DaemonLifecycleManager::logFilePath() const
+{
+    if (!places_.dataFolder)
+        return std::nullopt;
+    return *places_.dataFolder + QStringLiteral("/Corvelle/logs/daemon.log");
+}
+
+bool DaemonLifecycleManager::prepareLogFile(const QString& path) const
+{
+    const QString corvelle = QFileInfo(QFileInfo(path).absolutePath()).absolutePath();
+    if (!DataPaths::makePrivateFolder(corvelle) || !DataPaths::makePrivateFolder(QFileInfo(path).absolutePath()))
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+void DaemonLifecycleManager::startDaemon()
+{
+    if (isDaemonRunning())
+        return;
+
+    const QStringList candidates = candidatePaths();
+    QString executable;
+    for (const QString& path : candidates) {
+        if (isExecutableFile(path)) {
+            executable = path;
+            break;
+        }
+    }
+    if (executable.isEmpty()) {
+        printLine(QStringLiteral("Daemon executable not found. Searched: ") + quotedList(candidates));
+        return;
+    }
+
+    QProcess daemon;
+    daemon.setProgram(executable);
+    daemon.setProcessEnvironment(launchEnvironment(QProcessEnvironment::systemEnvironment()));
+    // Never read from our terminal; the daemon has no input.
+    daemon.setStandardInputFile(QProcess::nullDevice());
+    if (const auto log = logFilePath(); log && prepareLogFile(*log)) {
+        daemon.setStandardOutputFile(*log, QIODevice::Append);
+        daemon.setStandardErrorFile(*log, QIODevice::Append);
+    }
+    qint64 pid = 0;
+    if (!daemon.startDetached(&pid)) {
+        printLine(QStringLiteral("Failed to start daemon: ") + daemon.errorString());
+        return;
+    }
+    daemonProcess_ = pid;
+    printLine(QStringLiteral("Daemon started at ") + executable);
+}
+
+}  // namespace corvelle

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace corvelle {
+
+// The folder of pasted and downloaded images: <data>/Corvelle/Pasted, kept
+// private. Files here are referred to by staged entries, so they outlive the
+// application; a name already taken is never overwritten.
+class PastedImageStore {
+public:
+    explicit PastedImageStore(QString folder);
+    // <data>/Corvelle/Pasted, or none when the data folder is unknown.
+    static std::optional<PastedImageStore> standard();
+
+    const QString& folder() const { return folder_; }
+
+    // "Pasted Image 2024-05-01T10-20-30Z" for that moment (UTC, whole seconds).
+    static QString baseName(const QDateTime& when);
+
+    struct Saved {
+        QString path;   // set on success
+        QString error;  // set on failure
+    };
+    // Writes the image as PNG under a fresh name: the base name, else the base
+    // name with " (2)", " (3)" ... The file is created exclusively, so two
+    // pastes in one second, even from two processes, keep two files.
+    Saved save(const QImage& image, const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
+
+    // Deletes the regular files of the folder that no staged entry refers to
+    // and that are older than `notAfter` (so an image being staged right now
+    // is kept). Returns how many were deleted.
+    int removeUnreferenced(const QSet<QString>& referencedPaths, const QDateTime& notAfter) const;
+
+private:
+    QString folder_;
+};
+
+}  // namespace corvelle

@@ -1,0 +1,182 @@
+#include "shell/app_delegate.h"
+
+#include "services/console.h"
+#include "services/daemon_connector.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QSet>
+#include <QTimer>
+#include <QWindow>
+
+namespace corvelle {
+
+namespace {
+
+const QUrl settingsUrl(QStringLiteral("qrc:/Corvelle/PreferencesWindow.qml"));
+
+// Ctrl+V with or without Alt; Ctrl+Shift+V is left to the focused control.
+bool isPasteChord(const QKeyEvent& key)
+{
+    return key.key() == Qt::Key_V && key.modifiers().testFlag(Qt::ControlModifier)
+        && !key.modifiers().testFlag(Qt::ShiftModifier) && !key.isAutoRepeat();
+}
+
+void showMessage(const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent),
+      panelController_(engine_),
+      paste_(DaemonConnector::shared(), PastedImageStore::standard())
+{
+    connect(&bridge_, &ShellBridge::settingsRequested, this, &AppDelegate::openSettings);
+    connect(&bridge_, &ShellBridge::hidePanelRequested, &panelController_, &FloatingPanelController::hidePanel);
+    connect(&bridge_, &ShellBridge::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    connect(&tray_, &TrayIcon::toggleRequested, this, &AppDelegate::togglePanel);
+    connect(&tray_, &TrayIcon::showPanelRequested, this, &AppDelegate::showPanel);
+    connect(&tray_, &TrayIcon::checkForUpdatesRequested, this, &AppDelegate::checkForUpdates);
+    connect(&tray_, &TrayIcon::settingsRequested, this, &AppDelegate::openSettings);
+    connect(&tray_, &TrayIcon::aboutRequested, this, &AppDelegate::showAbout);
+    connect(&tray_, &TrayIcon::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    connect(&panelController_, &FloatingPanelController::panelCreated, this, &AppDelegate::reportReadyWhenDrawn);
+}
+
+AppDelegate::~AppDelegate()
+{
+    qApp->removeEventFilter(this);
+    delete settingsWindow_;  // made by the engine, which goes first otherwise
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    tray_.show();
+    qApp->installEventFilter(this);
+    panelController_.showPanel();
+
+    if (!launcher_.isDaemonRunning())
+        launcher_.startDaemon();
+
+    DaemonConnector& connector = DaemonConnector::shared();
+    connect(&connector, &DaemonConnector::connectionStateChanged, this, [this, &connector] {
+        // The first state is applied right after the connection counts.
+        if (!pastedImagesChecked_ && connector.connectionState() == DaemonConnector::ConnectionState::connected) {
+            pastedImagesChecked_ = true;
+            QTimer::singleShot(0, this, &AppDelegate::removeUnreferencedPastedImages);
+        }
+    });
+    connector.connect();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    qApp->removeEventFilter(this);
+    DaemonConnector::shared().disconnect();
+}
+
+void AppDelegate::handleInstanceCommand(const QString& command)
+{
+    if (command == QStringLiteral("toggle"))
+        togglePanel();
+    else if (command == QStringLiteral("show"))
+        showPanel();
+}
+
+void AppDelegate::showPanel()
+{
+    panelController_.showPanel();
+}
+
+void AppDelegate::togglePanel()
+{
+    panelController_.togglePanel();
+}
+
+void AppDelegate::openSettings()
+{
+    auto* window = qobject_cast<QWindow*>(settingsWindow_.data());
+    if (!window) {
+        QQmlComponent component(&engine_, settingsUrl);
+        QObject* root = component.create();
+        window = qobject_cast<QWindow*>(root);
+        if (!window) {
+            printLine(QStringLiteral("Failed to open settings: ") + component.errorString().trimmed());
+            delete root;
+            return;
+        }
+        settingsWindow_ = window;
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+void AppDelegate::checkForUpdates()
+{
+    showMessage(QStringLiteral("Check for Updates"),
+                QStringLiteral("Corvelle %1. Updates come with your system's packages.").arg(ShellBridge::appVersion()));
+}
+
+void AppDelegate::showAbout()
+{
+    showMessage(QStringLiteral("About Corvelle"),
+                QStringLiteral("Corvelle %1\nNine clipboard slots and a shelf for files.").arg(ShellBridge::appVersion()));
+}
+
+void AppDelegate::pasteFromClipboard()
+{
+    paste_.pasteFromClipboard();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    // Windows see a key before their controls do; taking it there keeps
+    // Ctrl+V from also pasting text into a field.
+    if (event->type() == QEvent::KeyPress && watched->isWindowType()
+        && isPasteChord(*static_cast<QKeyEvent*>(event))) {
+        pasteFromClipboard();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::removeUnreferencedPastedImages()
+{
+    const auto store = PastedImageStore::standard();
+    if (!store)
+        return;
+    QSet<QString> referenced;
+    for (const FileReference& file : DaemonConnector::shared().fileReferences())
+        referenced.insert(file.filePath);
+    store->removeUnreferenced(referenced, startedAt_);
+}
+
+void AppDelegate::reportReadyWhenDrawn(QQuickWindow* panel)
+{
+    const QString path = qEnvironmentVariable("CORVELLE_READY_FILE");
+    if (path.isEmpty())
+        return;
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(panel, &QQuickWindow::frameSwapped, this, [once, path] {
+        if (DaemonConnector::shared().connectionState() != DaemonConnector::ConnectionState::connected)
+            return;
+        QObject::disconnect(*once);
+        QFile ready(path);
+        if (ready.open(QIODevice::WriteOnly))
+            ready.write("ready\n");
+    });
+}
+
+}  // namespace corvelle

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "services/daemon_launcher.h"
+#include "shell/floating_panel_controller.h"
+#include "shell/paste_into_files.h"
+#include "shell/shell_bridge.h"
+#include "shell/tray_icon.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+
+class QQuickWindow;
+
+namespace corvelle {
+
+// Wires the application together at launch and takes it apart at the end.
+// Holds no business logic: every decision lives in the component it wires.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+
+    // A command from a second `corvelle` started in this session.
+    void handleInstanceCommand(const QString& command);
+
+    void showPanel();
+    void togglePanel();
+    void openSettings();
+    void checkForUpdates();
+    void showAbout();
+    void pasteFromClipboard();
+
+    FloatingPanelController& panelController() { return panelController_; }
+
+protected:
+    // Ctrl+V anywhere in our windows stages the clipboard, before any text
+    // field sees it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void removeUnreferencedPastedImages();
+    // Writes CORVELLE_READY_FILE once the panel shows the daemon's first
+    // state: how tests and benchmarks see the application ready.
+    void reportReadyWhenDrawn(QQuickWindow* panel);
+
+    ShellBridge bridge_;  // before the engine: QML asks for it while loading
+    QQmlApplicationEngine engine_;
+    FloatingPanelController panelController_;
+    TrayIcon tray_;
+    DaemonLifecycleManager launcher_;
+    PasteIntoFiles paste_;
+    QPointer<QObject> settingsWindow_;
+    bool pastedImagesChecked_ = false;
+    const QDateTime startedAt_ = QDateTime::currentDateTimeUtc();
+};
+
+}  // namespace corvelle

@@ -1,0 +1,145 @@
+#include "shell/floating_panel_controller.h"
+
+#include "services/console.h"
+#include "shell/platform/panel_window_states.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSettings>
+
+namespace corvelle {
+
+namespace {
+
+const QUrl panelUrl(QStringLiteral("qrc:/Corvelle/Panel.qml"));
+constexpr int saveDelayMs = 300;
+
+}  // namespace
+
+FloatingPanelController::FloatingPanelController(QQmlApplicationEngine& engine, QObject* parent)
+    : QObject(parent), engine_(engine)
+{
+    saveTimer_.setSingleShot(true);
+    saveTimer_.setInterval(saveDelayMs);
+    connect(&saveTimer_, &QTimer::timeout, this, &FloatingPanelController::saveFrame);
+}
+
+FloatingPanelController::~FloatingPanelController()
+{
+    delete panel_;
+}
+
+bool FloatingPanelController::isPanelVisible() const
+{
+    return panel_ && panel_->isVisible();
+}
+
+void FloatingPanelController::togglePanel()
+{
+    if (isPanelVisible())
+        hidePanel();
+    else
+        showPanel();
+}
+
+void FloatingPanelController::showPanel()
+{
+    if (!panel_)
+        createAndShowPanel();
+    else
+        bringToFront();
+}
+
+void FloatingPanelController::hidePanel()
+{
+    if (!panel_ || !panel_->isVisible())
+        return;
+    saveFrame();
+    panel_->hide();
+}
+
+void FloatingPanelController::createAndShowPanel()
+{
+    QQmlComponent component(&engine_, panelUrl);
+    QObject* root = component.create();
+    auto* window = qobject_cast<QQuickWindow*>(root);
+    if (!window) {
+        printLine(QStringLiteral("Failed to create the panel: ") + component.errorString().trimmed());
+        delete root;
+        return;
+    }
+    window->setTitle(QStringLiteral("Corvelle"));
+    // A utility window that stays on top; the desktop-wide states are set
+    // before every show (see bringToFront).
+    window->setFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                     | Qt::CustomizeWindowHint);
+    window->setMinimumSize(minimumSize);
+    window->setMaximumSize(maximumSize);
+    window->setGeometry(initialFrame());
+    // Shown without taking the focus from the application the user works in;
+    // a click still focuses it, so its text fields can be typed into.
+    window->setProperty("_q_showWithoutActivating", true);
+    window->installEventFilter(this);
+    panel_ = window;
+    emit panelCreated(window);
+    bringToFront();
+}
+
+void FloatingPanelController::bringToFront()
+{
+    if (!panel_->isVisible())
+        PanelWindowStates::applyBeforeShow(*panel_);
+    panel_->show();
+    panel_->raise();
+}
+
+QRect FloatingPanelController::initialFrame() const
+{
+    const QRect saved = QSettings().value(QString::fromLatin1(frameKey)).toRect();
+    if (saved.isValid()) {
+        const QSize size = saved.size().expandedTo(minimumSize).boundedTo(maximumSize);
+        const QRect frame(saved.topLeft(), size);
+        for (const QScreen* screen : QGuiApplication::screens())
+            if (screen->availableGeometry().intersects(frame))
+                return frame;
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect frame(QPoint(), initialSize);
+    if (screen)
+        frame.moveCenter(screen->availableGeometry().center());
+    return frame;
+}
+
+void FloatingPanelController::saveFrame()
+{
+    saveTimer_.stop();
+    if (panel_ && panel_->isVisible())
+        QSettings().setValue(QString::fromLatin1(frameKey), panel_->geometry());
+}
+
+bool FloatingPanelController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == panel_) {
+        switch (event->type()) {
+        case QEvent::Close:
+            // The close button only hides: the panel and its state live on.
+            event->ignore();
+            hidePanel();
+            return true;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (panel_->isVisible())
+                saveTimer_.start();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace corvelle

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+
+#include <QQuickWindow>
+
+class QQmlApplicationEngine;
+
+namespace corvelle {
+
+// Owns the floating panel: created once from the QML engine, then only
+// hidden and shown. Its frame is remembered across runs.
+class FloatingPanelController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* frameKey = "CorvelleMainPanel";
+    static constexpr QSize initialSize{320, 480};
+    static constexpr QSize minimumSize{200, 150};
+    static constexpr QSize maximumSize{600, 800};
+
+    explicit FloatingPanelController(QQmlApplicationEngine& engine, QObject* parent = nullptr);
+    ~FloatingPanelController() override;
+
+    QQuickWindow* panel() const { return panel_; }
+    bool isPanelVisible() const;
+
+    void togglePanel();
+    // Creates the panel when there is none, then brings it to the front
+    // without taking the keyboard focus from the application in use.
+    void showPanel();
+    void hidePanel();
+
+signals:
+    void panelCreated(QQuickWindow* panel);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createAndShowPanel();
+    void bringToFront();
+    // The saved frame if it still fits a screen, else a centred one.
+    QRect initialFrame() const;
+    void saveFrame();
+
+    QQmlApplicationEngine& engine_;
+    QPointer<QQuickWindow> panel_;
+    QTimer saveTimer_;  // moves and resizes come in bursts
+};
+
+}  // namespace corvelle

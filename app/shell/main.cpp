@@ -1,0 +1,88 @@
+// corvelle: the tray application. A second start hands its request to the
+// running one and exits.
+
+#include "services/console.h"
+#include "services/single_instance.h"
+#include "shell/app_delegate.h"
+#include "shell/symbol_icons.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSettings>
+
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+using namespace corvelle;
+
+namespace {
+
+// The software scene graph maps the panel sooner and needs a third of the
+// memory of OpenGL through llvmpipe; QT_QUICK_BACKEND still overrides it.
+void chooseSceneGraph()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+void reportUnreadableSettings()
+{
+    QSettings settings;
+    if (settings.status() != QSettings::NoError)
+        printLine(QStringLiteral("Failed to read settings: ") + settings.fileName() + QStringLiteral(" (defaults used)"));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication::setOrganizationName(QStringLiteral("Corvelle"));
+    QApplication::setApplicationName(QStringLiteral("Corvelle"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("corvelle"));
+    chooseSceneGraph();
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Nine clipboard slots and a shelf for files."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("show (default) or toggle: the panel of the running Corvelle"),
+                                 QStringLiteral("[show|toggle]"));
+    parser.process(app);
+    const QStringList args = parser.positionalArguments();
+    const QString command = args.isEmpty() ? QStringLiteral("show") : args.first();
+    if (args.size() > 1 || (command != QStringLiteral("show") && command != QStringLiteral("toggle"))) {
+        std::fputs(qPrintable(parser.helpText()), stderr);
+        return 2;
+    }
+
+    auto instance = SingleInstance::forThisSession();
+    switch (instance->claim()) {
+    case SingleInstance::Role::secondary:
+        if (instance->sendToPrimary(command.toUtf8()))
+            return 0;
+        printLine(QStringLiteral("Corvelle is already running but does not answer"));
+        return 1;
+    case SingleInstance::Role::failed:
+        printLine(QStringLiteral("Cannot tell whether Corvelle already runs; starting anyway"));
+        break;
+    case SingleInstance::Role::primary:
+        break;
+    }
+
+    reportUnreadableSettings();
+    SymbolIcons::installFallbackTheme();
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    AppDelegate delegate;
+    QObject::connect(instance.get(), &SingleInstance::commandReceived, &delegate, &AppDelegate::handleInstanceCommand);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
+}

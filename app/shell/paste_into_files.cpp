@@ -1,0 +1,115 @@
+#include "shell/paste_into_files.h"
+
+#include "services/bounded_image.h"
+#include "services/console.h"
+#include "services/daemon_connector.h"
+#include "services/image_download.h"
+#include "services/pasteboard.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+namespace corvelle {
+
+namespace {
+
+const QSet<QString> imageExtensions = {
+    QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
+    QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("tiff"), QStringLiteral("heic"),
+};
+
+// Longer clipboard text is not a link; no need to parse megabytes of it.
+constexpr qsizetype maxLinkLength = 8192;
+}  // namespace
+
+PasteIntoFiles::PasteIntoFiles(DaemonConnector& connector, std::optional<PastedImageStore> store, QObject* parent)
+    : QObject(parent), connector_(connector), store_(std::move(store))
+{
+}
+
+std::optional<QUrl> PasteIntoFiles::imageLink(const QString& text)
+{
+    if (text.size() > maxLinkLength)
+        return std::nullopt;
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QStringLiteral("https") && url.scheme() != QStringLiteral("http")))
+        return std::nullopt;
+    if (!imageExtensions.contains(QFileInfo(url.path()).suffix().toLower()))
+        return std::nullopt;
+    return url;
+}
+
+void PasteIntoFiles::pasteFromClipboard()
+{
+    if (const QList<QUrl> files = Pasteboard::readFileUrls(); !files.isEmpty()) {
+        QStringList paths;
+        for (const QUrl& url : files)
+            paths << url.toLocalFile();
+        addFilesInOrder(paths, 0);
+        return;
+    }
+    if (const auto image = Pasteboard::readImage()) {
+        saveAndStage(*image);
+        return;
+    }
+    if (const auto text = Pasteboard::readText()) {
+        if (const auto link = imageLink(*text)) {
+            downloadAndStage(*link);
+            return;
+        }
+    }
+    emit pasteFinished();
+}
+
+void PasteIntoFiles::addFilesInOrder(QStringList paths, qsizetype next)
+{
+    if (next >= paths.size()) {
+        emit pasteFinished();
+        return;
+    }
+    // A file the daemon refuses does not stop the others.
+    connector_.sendRequest(QStringLiteral("files.add"), QVariantMap{{QStringLiteral("file_path"), paths[next]}})
+        .then(this, [this, paths, next](const ProtocolMessage&) { addFilesInOrder(paths, next + 1); })
+        .onFailed(this, [this, paths, next] { addFilesInOrder(paths, next + 1); });
+}
+
+void PasteIntoFiles::saveAndStage(const QImage& image)
+{
+    if (!store_) {
+        printLine(QStringLiteral("Failed to save pasted image: the data folder is unknown (HOME is not set)"));
+        emit pasteFinished();
+        return;
+    }
+    const PastedImageStore::Saved saved = store_->save(image);
+    if (saved.path.isEmpty()) {
+        printLine(QStringLiteral("Failed to save pasted image: ") + saved.error);
+        emit pasteFinished();
+        return;
+    }
+    connector_.addFile(saved.path)
+        .then(this, [this] { emit pasteFinished(); })
+        .onFailed(this, [this](const DaemonError& error) {
+            printLine(QStringLiteral("Failed to save pasted image: ") + error.description());
+            emit pasteFinished();
+        });
+}
+
+void PasteIntoFiles::downloadAndStage(const QUrl& url)
+{
+    ImageDownload::start(network_, url, this, [this](const QByteArray& bytes, const QString& error) {
+        if (!error.isEmpty()) {
+            printLine(QStringLiteral("Failed to download image: ") + error);
+            emit pasteFinished();
+            return;
+        }
+        const auto image = decodeBoundedImage(bytes);
+        if (!image) {
+            printLine(QStringLiteral("Failed to save pasted image: the downloaded data is not an image"));
+            emit pasteFinished();
+            return;
+        }
+        saveAndStage(*image);
+    });
+}
+
+}  // namespace corvelle

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "services/pasted_image_store.h"
+
+#include <QFuture>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QUrl>
+
+#include <optional>
+
+namespace corvelle {
+
+class DaemonConnector;
+
+// Ctrl+V in the panel: stages what the clipboard holds. Copied files are
+// added one after another; an image is saved as a PNG in the pasted-images
+// folder and staged; the text of an image link is downloaded first.
+class PasteIntoFiles : public QObject {
+    Q_OBJECT
+public:
+    PasteIntoFiles(DaemonConnector& connector, std::optional<PastedImageStore> store, QObject* parent = nullptr);
+
+    void pasteFromClipboard();
+
+    // Saves the image under a fresh name and stages it; failures are printed.
+    void saveAndStage(const QImage& image);
+
+    // A link worth downloading: http or https, with an image extension.
+    static std::optional<QUrl> imageLink(const QString& text);
+
+signals:
+    // Once a paste's requests are all answered or it found nothing to do.
+    void pasteFinished();
+
+private:
+    void addFilesInOrder(QStringList paths, qsizetype next);
+    void downloadAndStage(const QUrl& url);
+
+    DaemonConnector& connector_;
+    std::optional<PastedImageStore> store_;
+    QNetworkAccessManager network_;
+};
+
+}  // namespace corvelle

@@ -1,0 +1,28 @@
+#include "viewmodels/preferences_view_model.h"
+
+#include "services/console.h"
+#include "services/launch_at_login.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+namespace corvelle {
+
+PreferencesViewModel::PreferencesViewModel(QObject* parent)
+    : QObject(parent), launchAtLogin_(QSettings().value(QString::fromLatin1(launchAtLoginKey), false).toBool())
+{
+}
+
+void PreferencesViewModel::setLaunchAtLogin(bool enabled)
+{
+    if (enabled == launchAtLogin_)
+        return;
+    launchAtLogin_ = enabled;
+    QSettings().setValue(QString::fromLatin1(launchAtLoginKey), enabled);
+    emit launchAtLoginChanged();
+    const QString error = LaunchAtLogin::apply(enabled, QCoreApplication::applicationFilePath());
+    if (!error.isEmpty())
+        printLine(QStringLiteral("Failed to set launch at login: ") + error);
+}
+
+}  // namespace corvelle

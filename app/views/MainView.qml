@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvelle
+
+// Tab bar, settings button and the selected page. The selected tab is this
+// view's own state: it survives hiding the panel, not a restart.
+Item {
+    id: mainView
+
+    readonly property int selectedTab: tabBar.currentIndex
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.headerSidePadding
+            Layout.rightMargin: Theme.headerSidePadding
+            Layout.topMargin: Theme.headerTopPadding
+            spacing: 0
+
+            TabBar {
+                id: tabBar
+
+                Layout.fillWidth: true
+                currentIndex: CorvelleTab.Files
+                background: null
+
+                Repeater {
+                    model: CorvelleTab.count
+
+                    PanelTabButton {
+                        required property int index
+
+                        text: CorvelleTab.title(index)
+                        icon.name: SymbolIcons.icon(CorvelleTab.symbol(index))
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.leftMargin: Theme.headerDividerPadding
+                Layout.rightMargin: Theme.headerDividerPadding
+                Layout.preferredWidth: 1
+                Layout.preferredHeight: Theme.headerDividerHeight
+                color: Theme.divider
+            }
+
+            ToolButton {
+                id: settingsButton
+
+                text: "Preferences (Ctrl+,)"
+                display: AbstractButton.IconOnly
+                icon.name: SymbolIcons.icon("gearshape")
+                icon.width: Theme.gearIconSize
+                icon.height: Theme.gearIconSize
+                icon.color: Theme.secondaryText
+                leftPadding: Theme.gearHorizontalPadding
+                rightPadding: Theme.gearHorizontalPadding
+                topPadding: Theme.gearVerticalPadding
+                bottomPadding: Theme.gearVerticalPadding
+                flat: true
+                ToolTip.visible: hovered
+                ToolTip.text: text
+                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+                onClicked: Shell.openSettings()
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+            color: Theme.divider
+        }
+
+        Loader {
+            id: page
+
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // Only the selected page exists: a switch builds it afresh.
+            sourceComponent: mainView.selectedTab === CorvelleTab.Clipboard ? clipboardPage : filesPage
+            onLoaded: fadeIn.restart()
+
+            NumberAnimation {
+                id: fadeIn
+
+                target: page.item
+                property: "opacity"
+                from: 0
+                to: 1
+                duration: Theme.tabFadeMs
+                easing.type: Easing.InOutQuad
+            }
+        }
+    }
+
+    Component {
+        id: filesPage
+
+        FilesPage {}
+    }
+
+    Component {
+        id: clipboardPage
+
+        ClipboardPage {}
+    }
+}

@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvelle
+
+// The settings window: a fixed-size form of sections.
+Window {
+    id: settingsWindow
+
+    title: "Corvelle Settings"
+    width: Theme.settingsWidth
+    height: Theme.settingsHeight
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
+    color: Theme.palette.window
+
+    PreferencesViewModel {
+        id: preferences
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: Theme.settingsPadding
+        spacing: Theme.sectionSpacing
+
+        PreferencesSection {
+            Layout.fillWidth: true
+            title: "General"
+
+            Switch {
+                Layout.fillWidth: true
+                text: "Launch at Login"
+                checked: preferences.launchAtLogin
+                onToggled: preferences.launchAtLogin = checked
+            }
+        }
+
+        Item {
+            Layout.fillHeight: true
+        }
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: settingsWindow.close()
+    }
+}
