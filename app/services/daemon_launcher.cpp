@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +38,21 @@ bool isExecutableFile(const QString& path)
     return info.isFile() && info.isExecutable();
 }
 
+// True when the process's program file, or the name it was started by, is
+// exactly `name`: a script keeps its own name only in the latter.
+bool runsProgramNamed(const QByteArray& pid, const QString& name)
+{
+    QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(QString::fromLatin1(pid))).symLinkTarget();
+    program.remove(QStringLiteral(" (deleted)"));  // rebuilt while it runs
+    if (QFileInfo(program).fileName() == name)
+        return true;
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid)));
+    if (!commandLine.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray firstArgument = commandLine.read(4096).split('\0').value(0);
+    return QFileInfo(QString::fromLocal8Bit(firstArgument)).fileName() == name;
+}
+
 QString quotedList(const QStringList& paths)
 {
     QStringList quoted;
@@ -60,8 +77,7 @@ DaemonLifecycleManager::DaemonLifecycleManager(Places places) : places_(std::mov
 bool DaemonLifecycleManager::isDaemonRunning() const
 {
     QProcess check;
-    check.setProcessChannelMode(QProcess::MergedChannels);
-    check.setStandardOutputFile(QProcess::nullDevice());
+    check.setStandardErrorFile(QProcess::nullDevice());
     check.start(places_.processCheckTool, {QStringLiteral("-x"), QString::fromLatin1(daemonName)});
     if (!check.waitForStarted(processCheckTimeoutMs))
         return false;
@@ -70,7 +86,14 @@ bool DaemonLifecycleManager::isDaemonRunning() const
         check.waitForFinished(processCheckTimeoutMs);
         return false;
     }
-    return check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
+        return false;
+    // The kernel keeps only 15 characters of a process name, so the check
+    // tool also matches "corvelle-daemon-old": look at what each one runs.
+    const QList<QByteArray> pids = check.readAllStandardOutput().split('\n');
+    return std::any_of(pids.begin(), pids.end(), [](const QByteArray& pid) {
+        return !pid.trimmed().isEmpty() && runsProgramNamed(pid.trimmed(), QString::fromLatin1(daemonName));
+    });
 }
 
 QStringList DaemonLifecycleManager::candidatePaths() const

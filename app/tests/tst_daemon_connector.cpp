@@ -3,6 +3,7 @@
 // only where the daemon cannot misbehave on purpose (frames it never sends).
 
 #include "services/daemon_connector.h"
+#include "test_support.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -17,134 +18,8 @@
 #include <csignal>
 
 using namespace corvelle;
+using namespace corvelle::testing;
 using State = DaemonConnector::ConnectionState;
-
-namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-template <class T>
-T await(QFuture<T> future)
-{
-    if (!waitFor([&] { return future.isFinished(); }))
-        throw std::runtime_error("future did not finish");
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();  // rethrows a failure
-    else
-        return future.result();
-}
-
-template <class T>
-std::optional<DaemonError> failureOf(QFuture<T> future)
-{
-    try {
-        await(future);
-    } catch (const DaemonError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
-// The error a request must end with; a request that succeeds instead fails
-// the test (Qt Test reports the exception) rather than reading a missing value.
-template <class T>
-DaemonError awaitError(QFuture<T> future)
-{
-    auto error = failureOf(std::move(future));
-    if (!error)
-        throw std::runtime_error("the request succeeded but was expected to fail");
-    return *error;
-}
-
-// A real daemon in its own home folder; its PATH holds a stand-in copy tool
-// that swallows the text, so pastes need no X server.
-class Daemon {
-public:
-    explicit Daemon(quint16 port = freePort()) : port_(port)
-    {
-        const QString tools = home_.filePath("bin");
-        QDir().mkpath(tools);
-        QFile tool(tools + "/xclip");
-        tool.open(QIODevice::WriteOnly);
-        tool.write("#!/bin/sh\ncat > /dev/null\n");
-        tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        tool.close();
-        QProcessEnvironment env;
-        env.insert("HOME", home_.path());
-        env.insert("PATH", tools + ":/usr/bin:/bin");
-        env.insert("CORVELLE_PORT", QString::number(port_));
-        env.insert("CORVELLE_LOG", "warn");
-        process_.setProcessEnvironment(env);
-        process_.setProgram(qEnvironmentVariable("CORVELLE_DAEMON"));
-    }
-    ~Daemon() { kill(); }
-
-    void start()
-    {
-        process_.start();
-        QVERIFY2(process_.waitForStarted(), "daemon did not start");
-        QVERIFY2(waitFor([this] {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port_);
-            return probe.waitForConnected(100);
-        }), "daemon is not listening");
-    }
-    void kill()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(process_.processId()), SIGCONT);
-        process_.kill();
-        process_.waitForFinished();
-    }
-    // Returns once every thread has stopped, not merely once the signal is sent.
-    void pause()
-    {
-        const auto pid = pid_t(process_.processId());
-        ::kill(pid, SIGSTOP);
-        QVERIFY(waitFor([pid] {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                return false;
-            const QByteArray line = stat.readAll();
-            const qsizetype close = line.lastIndexOf(')');
-            return close > 0 && line.mid(close + 2, 1) == "T";
-        }));
-    }
-    void resume() { ::kill(pid_t(process_.processId()), SIGCONT); }
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port_)); }
-    quint16 port() const { return port_; }
-
-private:
-    QTemporaryDir home_;
-    quint16 port_;
-    QProcess process_;
-};
-
-void connectAndWait(DaemonConnector& c)
-{
-    c.connect();
-    QVERIFY(waitFor([&] { return c.connectionState() == State::connected; }));
-}
-
-}  // namespace
 
 class TestDaemonConnector : public QObject {
     Q_OBJECT

@@ -1,9 +1,10 @@
 """Find, press and read a program's controls through AT-SPI, as a screen
 reader does.
 
-libatspi connects once per process and keeps that connection, so connect()
-must be called for each Desktop before any lookup; it points libatspi at that
-desktop's accessibility bus and drops whatever an earlier desktop left.
+Call connect(desktop) before any lookup. libatspi connects once per process
+and keeps that bus, and its table of applications, for the life of the
+process (Atspi.exit() leaves stale, disposed entries behind), so a process can
+look at one desktop only: conftest runs each desktop test in its own process.
 """
 
 import os
@@ -26,23 +27,24 @@ def connect(desktop):
     """Make this process's AT-SPI lookups see `desktop`. Returns the AT-SPI
     desktop (the root whose children are the accessible applications)."""
     global _Atspi, _connected_to
-    # libatspi takes the bus from AT_SPI_BUS_ADDRESS before it tries X or the
-    # session bus; without DBUS_SESSION_BUS_ADDRESS libdbus would autolaunch a
-    # bus that outlives the test. Both are read when libatspi (re)connects.
+    # libatspi takes the bus from AT_SPI_BUS_ADDRESS before it tries the X
+    # root window or the session bus; without DBUS_SESSION_BUS_ADDRESS libdbus
+    # would autolaunch a bus that outlives the test. Read when it connects.
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.bus_address
     os.environ["AT_SPI_BUS_ADDRESS"] = desktop.a11y_address
     os.environ["DISPLAY"] = desktop.display
     # No cache: a test polls for a change, and a cached name or state set
     # would only be refreshed by events this process never dispatches.
     os.environ["ATSPI_NO_CACHE"] = "1"
+    if _connected_to not in (None, desktop.a11y_address):
+        raise AccessibilityError("this process already looked at another desktop's "
+                                 "accessibility bus; run each desktop in its own process")
     if _Atspi is None:
         import gi
         gi.require_version("Atspi", "2.0")
         from gi.repository import Atspi
-        import pyatspi  # noqa: F401  (adds the pyatspi methods to Atspi's classes)
+        import pyatspi  # noqa: F401  (gives the objects pyatspi's methods too)
         _Atspi = Atspi
-    if _connected_to is not None and _connected_to != desktop.a11y_address:
-        _Atspi.exit()
     _Atspi.init()
     _connected_to = desktop.a11y_address
     return _Atspi.get_desktop(0)
@@ -77,7 +79,7 @@ def _walk(root):
         stack.extend(reversed(children(acc)))
 
 
-def dump(root, depth=0, limit=400):
+def dump(root, limit=400):
     """The tree under root as indented `role "name"` lines, for error messages."""
     lines = []
 
@@ -92,7 +94,7 @@ def dump(root, depth=0, limit=400):
         for child in children(acc):
             visit(child, level + 1)
 
-    visit(root, depth)
+    visit(root, 0)
     return "\n".join(lines)
 
 
@@ -105,14 +107,14 @@ def _matches(acc, want_role, want_name):
 
 
 def find_app(app_name, timeout=10):
-    """The accessible application named app_name (Qt uses the program's
-    application name)."""
+    """The accessible application named app_name, in any letter case (Qt
+    names it after QCoreApplication::applicationName)."""
     _require_connected()
     deadline = time.monotonic() + timeout
     while True:
         top = _Atspi.get_desktop(0)
         for app in children(top):
-            if _matches(app, None, app_name):
+            if name(app).casefold() == app_name.casefold():
                 return app
         if time.monotonic() >= deadline:
             seen = [name(a) for a in children(top)]
@@ -165,11 +167,16 @@ def action_names(acc):
 
 
 def press(acc):
-    """Press the control through its "Press" (or else "Toggle") action.
+    """Press the control through its "Press" (or else "Toggle") action, as a
+    screen reader's "activate" does.
 
-    Chosen by name, not position: Qt lists SetFocus first on a page tab, and
-    a Qt 6.4 page tab has no Press action at all unless its QML handles
-    Accessible.onPressAction, so doAction(0) would only move the focus.
+    Chosen by name, not position: Qt lists SetFocus first on a page tab, so
+    doAction(0) would only move the focus. Measured with Qt 6.4: a page tab
+    has no Press action, a Button's Press does not emit clicked(), and a
+    CheckBox's Toggle flips `checked` without toggled() or clicked(), unless
+    the QML handles Accessible.onPressAction / onToggleAction. A control that
+    ignores press() fails screen-reader users; a person's pointer is
+    x11.click(desktop, *centre(acc)).
     """
     names = action_names(acc)
     for wanted in ("Press", "Toggle"):

@@ -1,11 +1,13 @@
 """The `desktop` fixture: each test gets a fresh private desktop (tray host
-and notification server included) with AT-SPI lookups pointed at it."""
+and notification server included) with AT-SPI lookups pointed at it, and runs
+in a process of its own (forked.py says why)."""
 
 import shutil
 
 import pytest
 
 import atspi
+import forked
 from desktop import Desktop
 
 
@@ -26,6 +28,20 @@ def desktop(request, tmp_path):
         if call is not None and call.failed:
             # What the screen showed and what every program printed, kept
             # where pytest keeps the test's temporary folder.
-            d.screenshot(tmp_path / "failure.png")
             shutil.copytree(d.root / "logs", tmp_path / "logs")
-            print(f"screenshot and logs of the failed test: {tmp_path}")
+            try:
+                d.screenshot(tmp_path / "failure.png")
+            except Exception as error:  # a dead X server must not hide the failure
+                print(f"no screenshot: {error}")
+            print(f"logs and screenshot of the failed test: {tmp_path}")
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_protocol(item, nextitem):
+    if "desktop" not in getattr(item, "fixturenames", ()):
+        return None
+    item.ihook.pytest_runtest_logstart(nodeid=item.nodeid, location=item.location)
+    for report in forked.run(item):
+        item.ihook.pytest_runtest_logreport(report=report)
+    item.ihook.pytest_runtest_logfinish(nodeid=item.nodeid, location=item.location)
+    return True

@@ -1,8 +1,9 @@
 """A private X11 desktop for driving Corvelle as a person would.
 
 Everything lives under one temporary folder, so nothing a test does reaches
-the machine's real session, and teardown can find every process that was
-started inside it by that folder's path in its environment.
+the machine's real session, and every process started inside the desktop can
+be found by that folder's path in its environment, wherever it ends up in the
+process tree.
 """
 
 import ctypes
@@ -11,6 +12,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -27,8 +29,8 @@ _PR_SET_CHILD_SUBREAPER = 36
 _INHERITED = ("PATH", "LANG", "LC_ALL", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
 # A session bus with no activatable services: a program that calls a service
-# the test did not start must see it missing, not have it started behind the
-# test's back (the system's service files would start dunst or dconf).
+# the test did not start must find it missing, not have the system's service
+# files start it (dunst, dconf) behind the test's back.
 _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -49,35 +51,20 @@ class DesktopError(RuntimeError):
     pass
 
 
-def _die_with_parent():
-    # If the test runner itself is killed, its desktop must not live on.
+def die_with_parent():
+    """Have the kernel kill this process when its parent dies: a killed test
+    runner must not leave its desktop running."""
     ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def _read_line(fd, timeout, proc, what):
-    """A line a starting program writes to a pipe once it is ready."""
-    deadline = time.monotonic() + timeout
-    data = b""
-    while not data.endswith(b"\n"):
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise DesktopError(f"{what} did not report ready within {timeout} s")
-        ready, _, _ = select.select([fd], [], [], min(left, 0.1))
-        if ready:
-            chunk = os.read(fd, 4096)
-            if not chunk:
-                raise DesktopError(f"{what} exited before it was ready (exit {proc.poll()})")
-            data += chunk
-    return data.decode().strip()
-
-
 class Desktop:
-    """Xvfb + private session bus + a11y bus + openbox [+ trayer] [+ dunst]."""
+    """Xvfb + private session bus + accessibility bus + openbox, and on
+    request trayer (tray=True) and dunst (notifications=True)."""
 
     def __init__(self, tray=False, notifications=False, keep=False):
         self.tray = tray
         self.notifications = notifications
-        # keep: leave the folder (logs, settings) behind for a person to read.
+        # keep: leave the folder (logs, settings, database) for a person to read.
         self.keep = keep or bool(os.environ.get("CORVELLE_UI_KEEP"))
         self.root = None
         self.display = None
@@ -85,10 +72,12 @@ class Desktop:
         self.a11y_address = None
         self.env = {}
         self.start_seconds = None
-        self.stray = []
-        self._infra = []
+        self.stray = {}
+        self._services = []
         self._programs = []
         self._logs = []
+        self._watchdog = None
+        self._watchdog_pipe = None
 
     def __enter__(self):
         try:
@@ -105,14 +94,13 @@ class Desktop:
 
     def start(self):
         began = time.monotonic()
-        # Processes whose parent dies (the a11y bus when its launcher is
-        # killed) then become our children, so stop() can reap them instead
-        # of leaving zombies behind.
+        # Orphans of the desktop (the accessibility bus once its launcher is
+        # killed) become our children, so stop() can reap them.
         ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_CHILD_SUBREAPER, 1)
-        self.root = Path(tempfile.mkdtemp(prefix="corvelle-ui-"))
-        home = self.root / "home"
-        runtime = self.root / "runtime"
-        for folder in (home, runtime, self.root / "logs", self.root / "dbus-services",
+        self.root = Path(tempfile.mkdtemp(prefix=f"corvelle-ui-{os.getpid()}-"))
+        self._start_watchdog()
+        home, runtime = self.root / "home", self.root / "runtime"
+        for folder in (runtime, self.root / "logs", self.root / "dbus-services",
                        home / ".cache", home / ".config", home / ".local/share"):
             folder.mkdir(parents=True)
         runtime.chmod(0o700)
@@ -137,119 +125,126 @@ class Desktop:
             self._start_notifications()
         self.start_seconds = time.monotonic() - began
 
-    def _launch(self, argv, name, programs, env, **kw):
+    def _start_watchdog(self):
+        """A process that cleans up after us if we die without stop(): it
+        waits for the pipe we hold to close, and unless we said "done" first
+        it kills what still runs in the desktop and removes its folder."""
+        rd, wr = os.pipe()
+        self._watchdog = subprocess.Popen(
+            [sys.executable, "-B", __file__, "--watch", str(self.root), "keep" if self.keep else "remove"],
+            stdin=rd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd="/",
+            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")}, start_new_session=True)
+        os.close(rd)
+        self._watchdog_pipe = wr
+
+    def _launch(self, argv, name, into, env, **kw):
         out = open(self.root / "logs" / f"{name}.out", "wb")
         err = open(self.root / "logs" / f"{name}.err", "wb")
         self._logs += [out, err]
         kw.setdefault("cwd", env["HOME"])
         proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                start_new_session=True, preexec_fn=_die_with_parent, **kw)
+                                start_new_session=True, preexec_fn=die_with_parent, **kw)
         proc.stdout_path = Path(out.name)
         proc.stderr_path = Path(err.name)
-        programs.append(proc)
+        into.append(proc)
         return proc
 
     def _service(self, argv, name, **kw):
-        return self._launch(argv, name, self._infra, dict(self.env), **kw)
+        return self._launch(argv, name, self._services, dict(self.env), **kw)
 
-    def _start_x(self):
+    def _service_with_ready_line(self, argv, name, fd_flag):
+        """Start a service that writes one line to a descriptor we pass it
+        (fd_flag formats that descriptor into its arguments) once it is ready."""
         rd, wr = os.pipe()
         try:
-            proc = self._service(
-                ["Xvfb", "-displayfd", str(wr), "-screen", "0", _SCREEN, "-dpi", "96",
-                 "-nolisten", "tcp", "-noreset"],
-                "Xvfb", pass_fds=(wr,))
+            proc = self._service([*argv, *fd_flag(wr)], name, pass_fds=(wr,))
             os.close(wr)
             wr = None
-            # -noreset: a server reset when the last client leaves would wipe
-            # root properties such as AT_SPI_BUS between two helper calls.
-            self.display = ":" + _read_line(rd, 15, proc, "Xvfb")
+            deadline = time.monotonic() + 15
+            data = b""
+            while not data.endswith(b"\n"):
+                if time.monotonic() > deadline:
+                    raise DesktopError(f"{name} did not say it was ready; see {proc.stderr_path}")
+                if select.select([rd], [], [], 0.1)[0]:
+                    chunk = os.read(rd, 4096)
+                    if not chunk:
+                        raise DesktopError(f"{name} exited ({proc.poll()}); see {proc.stderr_path}")
+                    data += chunk
+            return data.decode().strip()
         finally:
             os.close(rd)
             if wr is not None:
                 os.close(wr)
-        self.env["DISPLAY"] = self.display
+
+    def _start_x(self):
+        # -noreset: a server reset when the last client leaves would wipe root
+        # properties (AT_SPI_BUS, the WM's) between two helper calls.
+        number = self._service_with_ready_line(
+            ["Xvfb", "-screen", "0", _SCREEN, "-dpi", "96", "-nolisten", "tcp", "-noreset"],
+            "Xvfb", lambda fd: ["-displayfd", str(fd)])
+        self.display = self.env["DISPLAY"] = f":{number}"
 
     def _start_bus(self):
         config = self.root / "session-bus.conf"
         config.write_text(_BUS_CONFIG.format(socket=self.root / "runtime" / "bus",
                                              services=self.root / "dbus-services"))
-        rd, wr = os.pipe()
-        try:
-            proc = self._service(
-                ["dbus-daemon", "--nofork", "--nopidfile", f"--config-file={config}",
-                 f"--print-address={wr}"],
-                "dbus-session", pass_fds=(wr,))
-            os.close(wr)
-            wr = None
-            self.bus_address = _read_line(rd, 10, proc, "dbus-daemon")
-        finally:
-            os.close(rd)
-            if wr is not None:
-                os.close(wr)
+        self.bus_address = self._service_with_ready_line(
+            ["dbus-daemon", "--nofork", "--nopidfile", f"--config-file={config}"],
+            "dbus-session", lambda fd: [f"--print-address={fd}"])
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
 
-    def _bus_call(self, dest, path, method, *args, timeout=5):
+    def _bus_call(self, dest, path, method, *args):
         return subprocess.run(
-            ["dbus-send", "--session", "--print-reply", f"--reply-timeout={timeout * 1000}",
+            ["dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
              f"--dest={dest}", path, method, *args],
-            env=self.env, capture_output=True, text=True, timeout=timeout + 5)
-
-    def _name_has_owner(self, name):
-        reply = self._bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus.NameHasOwner", f"string:{name}")
-        return reply.returncode == 0 and "boolean true" in reply.stdout
+            env=self.env, capture_output=True, text=True, timeout=10)
 
     def _start_a11y(self):
         proc = self._service(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                              "at-spi-bus-launcher")
 
         def address():
-            self._alive(proc, "at-spi-bus-launcher")
+            _alive(proc, "at-spi-bus-launcher")
             reply = self._bus_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress")
             if reply.returncode != 0:
                 return None
-            quoted = reply.stdout.split("string ", 1)[-1].strip()
-            return quoted.strip('"') or None
+            return reply.stdout.split("string ", 1)[-1].strip().strip('"') or None
 
         self.a11y_address = x11.wait_until(address, 10, what="the accessibility bus")
 
     def _start_wm(self):
         proc = self._service(["openbox", "--sm-disable"], "openbox")
 
-        def managed():
-            self._alive(proc, "openbox")
+        def managing():
+            _alive(proc, "openbox")
             return x11.selection_owner(self, "WM_S0") and "window id" in x11.xprop(
                 self, "-root", "_NET_SUPPORTING_WM_CHECK")
 
-        x11.wait_until(managed, 10, what="openbox to manage the screen")
+        x11.wait_until(managing, 10, what="openbox to manage the screen")
 
     def _start_tray(self):
         proc = self._service(
             ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
              "--height", "32", "--expand", "true", "--transparent", "false",
-             "--SetDockType", "true", "--SetPartialStrut", "true"],
-            "trayer")
+             "--SetDockType", "true", "--SetPartialStrut", "true"], "trayer")
 
-        def owned():
-            self._alive(proc, "trayer")
+        def hosting():
+            _alive(proc, "trayer")
             return x11.selection_owner(self, "_NET_SYSTEM_TRAY_S0")
 
-        x11.wait_until(owned, 10, what="trayer to take the tray selection")
+        x11.wait_until(hosting, 10, what="trayer to take the tray selection")
 
     def _start_notifications(self):
         proc = self._service(["dunst"], "dunst")
 
-        def owned():
-            self._alive(proc, "dunst")
-            return self._name_has_owner("org.freedesktop.Notifications")
+        def serving():
+            _alive(proc, "dunst")
+            reply = self._bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus.NameHasOwner",
+                                   "string:org.freedesktop.Notifications")
+            return "boolean true" in reply.stdout
 
-        x11.wait_until(owned, 10, what="dunst to own org.freedesktop.Notifications")
-
-    @staticmethod
-    def _alive(proc, what):
-        if proc.poll() is not None:
-            raise DesktopError(f"{what} exited with {proc.returncode}; see {proc.stderr_path}")
+        x11.wait_until(serving, 10, what="dunst to own org.freedesktop.Notifications")
 
     # -- use --------------------------------------------------------------
 
@@ -280,8 +275,10 @@ class Desktop:
         members = self._members()
         # Programs under test first, while the desktop they talk to is still
         # there, so they can close as they would on a real logout.
-        self._terminate(list(reversed(self._programs)), grace=3)
-        self._terminate(list(reversed(self._infra)), grace=3)
+        _terminate(list(reversed(self._programs)), grace=3)
+        _terminate(list(reversed(self._services)), grace=3)
+        # Whatever escaped its process group (bus-activated services, daemons
+        # that detached) is still marked by our folder in its environment.
         self.stray = self._members()
         for pid in self.stray:
             _kill(pid)
@@ -291,61 +288,68 @@ class Desktop:
         self._logs = []
         if self.root and not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
-
-    @staticmethod
-    def _terminate(procs, grace):
-        for proc in procs:
-            if proc.poll() is None:
-                _kill(proc.pid, signal.SIGTERM, group=True)
-        deadline = time.monotonic() + grace
-        for proc in procs:
-            try:
-                proc.wait(max(0.0, deadline - time.monotonic()))
-            except subprocess.TimeoutExpired:
-                pass
-        for proc in procs:
-            # The group may outlive its leader (a forked helper), so kill the
-            # group whether or not the leader has gone.
-            _kill(proc.pid, signal.SIGKILL, group=True)
-            proc.wait()
+        if self._watchdog:
+            os.write(self._watchdog_pipe, b"done")
+            os.close(self._watchdog_pipe)
+            self._watchdog.wait(10)
+            self._watchdog = None
 
     def _members(self):
-        """{pid: command line} of every live process started in this desktop,
-        wherever it now hangs in the tree: bus-activated services and
-        daemons that detached still carry our folder in their environment."""
-        if not self.root:
-            return {}
-        marker = str(self.root).encode()
-        found = {}
-        for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit() or int(entry.name) == os.getpid():
-                continue
-            try:
-                if marker in (entry / "environ").read_bytes():
-                    cmd = (entry / "cmdline").read_bytes().replace(b"\0", b" ").strip()
-                    if cmd:  # a zombie has no command line: it is dead already
-                        found[int(entry.name)] = cmd.decode(errors="replace")
-            except OSError:
-                continue
-        return found
+        return _processes_with(str(self.root).encode()) if self.root else {}
 
     def _reap(self, pids, timeout=3):
-        """Collect the exit of killed processes that were orphaned to us (we
-        are their subreaper), so none lingers as a zombie a test might count.
-        Only pids of this desktop: another Popen's status is not ours to take."""
-        own = {p.pid for p in self._programs + self._infra}
-        pending = set(pids) - own
+        """Collect the exit status of desktop processes orphaned to us, so none
+        lingers as a zombie that a test counting processes would see. Only
+        this desktop's: another child's status is not ours to take."""
+        pending = set(pids) - {p.pid for p in self._programs + self._services}
         deadline = time.monotonic() + timeout
         while pending and time.monotonic() < deadline:
             for pid in list(pending):
                 try:
-                    done, _ = os.waitpid(pid, os.WNOHANG)
-                except ChildProcessError:  # not our child: its own parent reaps it
-                    done = pid if not Path(f"/proc/{pid}").exists() or _is_zombie(pid) else 0
-                if done:
+                    if os.waitpid(pid, os.WNOHANG)[0]:
+                        pending.discard(pid)
+                except ChildProcessError:  # not ours: its own parent reaps it
                     pending.discard(pid)
             if pending:
                 time.sleep(0.02)
+
+
+def _alive(proc, what):
+    if proc.poll() is not None:
+        raise DesktopError(f"{what} exited with {proc.returncode}; see {proc.stderr_path}")
+
+
+def _terminate(procs, grace):
+    for proc in procs:
+        if proc.poll() is None:
+            _kill(proc.pid, signal.SIGTERM, group=True)
+    deadline = time.monotonic() + grace
+    for proc in procs:
+        try:
+            proc.wait(max(0.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            pass
+    for proc in procs:
+        # The group can outlive its leader (a forked helper), so it is killed
+        # whether or not the leader has gone.
+        _kill(proc.pid, signal.SIGKILL, group=True)
+        proc.wait()
+
+
+def _processes_with(marker):
+    """{pid: command line} of live processes whose environment holds marker."""
+    found = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit() or int(entry.name) == os.getpid():
+            continue
+        try:
+            if marker in (entry / "environ").read_bytes():
+                cmd = (entry / "cmdline").read_bytes().replace(b"\0", b" ").strip()
+                if cmd:  # a zombie has no command line: it is dead already
+                    found[int(entry.name)] = cmd.decode(errors="replace")
+        except OSError:
+            continue
+    return found
 
 
 def _kill(pid, sig=signal.SIGKILL, group=False):
@@ -355,9 +359,15 @@ def _kill(pid, sig=signal.SIGKILL, group=False):
         pass
 
 
-def _is_zombie(pid):
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return True
-    return stat.rsplit(")", 1)[1].split()[0] == "Z"
+def _watch(root, keep):
+    said = sys.stdin.buffer.read()
+    if said == b"done":
+        return
+    for pid in _processes_with(root.encode()):
+        _kill(pid)
+    if not keep:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--watch"]:
+    _watch(sys.argv[2], sys.argv[3] == "keep")

@@ -6,6 +6,7 @@ not stall the run.
 """
 
 import ctypes
+import functools
 import re
 import subprocess
 import time
@@ -43,8 +44,8 @@ def xprop(desktop, *args):
     return _run(desktop, ["xprop", *args], check=False).stdout
 
 
-def selection_owner(desktop, selection):
-    """The window owning an X selection (e.g. WM_S0, _NET_SYSTEM_TRAY_S0), or 0."""
+@functools.lru_cache(maxsize=1)
+def _libx11():
     lib = ctypes.CDLL("libX11.so.6")
     lib.XOpenDisplay.restype = ctypes.c_void_p
     lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -53,6 +54,13 @@ def selection_owner(desktop, selection):
     lib.XGetSelectionOwner.restype = ctypes.c_ulong
     lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return lib
+
+
+def selection_owner(desktop, selection):
+    """The window owning an X selection (e.g. WM_S0, _NET_SYSTEM_TRAY_S0), or 0.
+    No command-line tool reports this, hence libX11 directly."""
+    lib = _libx11()
     dpy = lib.XOpenDisplay(desktop.env["DISPLAY"].encode())
     if not dpy:
         raise X11Error(f"cannot open display {desktop.env['DISPLAY']}")
@@ -127,10 +135,11 @@ def active_window(desktop):
     return int(done.stdout) if done.returncode == 0 and done.stdout.strip() else None
 
 
-def key(desktop, *chords, window=None):
-    """Press key chords in xdotool's spelling, e.g. key(d, "ctrl+v", "Escape")."""
-    target = ["--window", str(window)] if window else []
-    _run(desktop, ["xdotool", "key", *target, "--delay", "30", *chords])
+def key(desktop, *chords):
+    """Press key chords in xdotool's spelling, e.g. key(d, "ctrl+v", "Escape").
+    They go, through XTest, to whichever window has the focus (or to a
+    program's global grab), exactly as a keyboard's would."""
+    _run(desktop, ["xdotool", "key", "--delay", "30", *chords])
 
 
 def type_text(desktop, text):
@@ -182,7 +191,9 @@ def tray_icons(desktop):
 
 
 def tray_icon(desktop, title=None, timeout=10):
-    """(window, (x, y, w, h)) of the embedded tray icon titled `title` (any if None)."""
+    """(window, (x, y, w, h)) of the embedded tray icon titled `title` (any if
+    None). Qt titles a QSystemTrayIcon's window with the application's
+    display name, else its application name."""
     def search():
         for win, got, box in tray_icons(desktop):
             if title is None or got == title:
@@ -197,5 +208,7 @@ def tray_icon(desktop, title=None, timeout=10):
 
 
 def click_tray_icon(desktop, title=None, button=1, timeout=10):
+    """Click the middle of a tray icon: button 1 reaches a QSystemTrayIcon as
+    activated(Trigger), 2 as MiddleClick, 3 as Context (and opens its menu)."""
     _, (x, y, w, h) = tray_icon(desktop, title, timeout)
     click(desktop, x + w // 2, y + h // 2, button)
