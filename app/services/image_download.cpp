@@ -57,11 +57,11 @@ void ImageDownload::start(QNetworkAccessManager& network, const QUrl& url, QObje
             return;
         if (!failure->isEmpty())
             return done({}, *failure);
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+            return done({}, QStringLiteral("the server answered with status %1").arg(status.toInt()));
         if (reply->error() != QNetworkReply::NoError)
             return done({}, reply->errorString());
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status < 200 || status > 299)
-            return done({}, QStringLiteral("the server answered with status %1").arg(status));
         done(reply->readAll(), {});
     });
 }

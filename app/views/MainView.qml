@@ -66,6 +66,7 @@ Item {
                 ToolTip.text: text
                 ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                 onClicked: Shell.openSettings()
+                Accessible.onPressAction: Shell.openSettings()
             }
         }
 

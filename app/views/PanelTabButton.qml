@@ -19,6 +19,9 @@ TabButton {
     icon.width: Theme.tabIconSize
     icon.height: Theme.tabIconSize
     icon.color: foreground
+    // Assistive technologies press a tab through its action, which Qt 6.4
+    // does not turn into a click.
+    Accessible.onPressAction: TabBar.tabBar.currentIndex = TabBar.index
 
     contentItem: IconLabel {
         spacing: tabButton.spacing

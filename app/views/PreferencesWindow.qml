@@ -33,7 +33,9 @@ Window {
                 Layout.fillWidth: true
                 text: "Launch at Login"
                 checked: preferences.launchAtLogin
-                onToggled: preferences.launchAtLogin = checked
+                // Not onToggled: an assistive technology's toggle changes
+                // `checked` without it.
+                onCheckedChanged: preferences.launchAtLogin = checked
             }
         }
 

@@ -131,7 +131,8 @@ class Desktop:
         it kills what still runs in the desktop and removes its folder."""
         rd, wr = os.pipe()
         self._watchdog = subprocess.Popen(
-            [sys.executable, "-B", __file__, "--watch", str(self.root), "keep" if self.keep else "remove"],
+            [sys.executable, "-B", __file__, "--watch", str(self.root),
+             "keep" if self.keep else "remove"],
             stdin=rd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd="/",
             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")}, start_new_session=True)
         os.close(rd)
@@ -164,11 +165,11 @@ class Desktop:
             data = b""
             while not data.endswith(b"\n"):
                 if time.monotonic() > deadline:
-                    raise DesktopError(f"{name} did not say it was ready; see {proc.stderr_path}")
+                    raise DesktopError(f"{name} did not say it was ready: {_said(proc)}")
                 if select.select([rd], [], [], 0.1)[0]:
                     chunk = os.read(rd, 4096)
                     if not chunk:
-                        raise DesktopError(f"{name} exited ({proc.poll()}); see {proc.stderr_path}")
+                        raise DesktopError(f"{name} exited ({proc.poll()}): {_said(proc)}")
                     data += chunk
             return data.decode().strip()
         finally:
@@ -273,16 +274,18 @@ class Desktop:
 
     def stop(self):
         members = self._members()
+        own = {p.pid for p in self._programs + self._services}
         # Programs under test first, while the desktop they talk to is still
         # there, so they can close as they would on a real logout.
         _terminate(list(reversed(self._programs)), grace=3)
         _terminate(list(reversed(self._services)), grace=3)
+        self._programs, self._services = [], []
         # Whatever escaped its process group (bus-activated services, daemons
         # that detached) is still marked by our folder in its environment.
         self.stray = self._members()
         for pid in self.stray:
             _kill(pid)
-        self._reap(set(members) | set(self.stray))
+        _reap((set(members) | set(self.stray)) - own)
         for log in self._logs:
             log.close()
         self._logs = []
@@ -297,26 +300,31 @@ class Desktop:
     def _members(self):
         return _processes_with(str(self.root).encode()) if self.root else {}
 
-    def _reap(self, pids, timeout=3):
-        """Collect the exit status of desktop processes orphaned to us, so none
-        lingers as a zombie that a test counting processes would see. Only
-        this desktop's: another child's status is not ours to take."""
-        pending = set(pids) - {p.pid for p in self._programs + self._services}
-        deadline = time.monotonic() + timeout
-        while pending and time.monotonic() < deadline:
-            for pid in list(pending):
-                try:
-                    if os.waitpid(pid, os.WNOHANG)[0]:
-                        pending.discard(pid)
-                except ChildProcessError:  # not ours: its own parent reaps it
-                    pending.discard(pid)
-            if pending:
-                time.sleep(0.02)
-
-
 def _alive(proc, what):
     if proc.poll() is not None:
-        raise DesktopError(f"{what} exited with {proc.returncode}; see {proc.stderr_path}")
+        raise DesktopError(f"{what} exited with {proc.returncode}: {_said(proc)}")
+
+
+def _said(proc):
+    # The message carries the words: the log goes with the folder at stop().
+    return proc.stderr_path.read_text(errors="replace")[-800:].strip() or "(nothing on stderr)"
+
+
+def _reap(pids, timeout=3):
+    """Collect the exit status of desktop processes orphaned to us, so none
+    lingers as a zombie that a test counting processes would see. Only the
+    desktop's: another child's status is not ours to take."""
+    pending = set(pids)
+    deadline = time.monotonic() + timeout
+    while pending and time.monotonic() < deadline:
+        for pid in list(pending):
+            try:
+                if os.waitpid(pid, os.WNOHANG)[0]:
+                    pending.discard(pid)
+            except ChildProcessError:  # not ours: its own parent reaps it
+                pending.discard(pid)
+        if pending:
+            time.sleep(0.02)
 
 
 def _terminate(procs, grace):

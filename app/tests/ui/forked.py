@@ -42,7 +42,8 @@ def run(item):
     except ValueError:
         problem = "sent a truncated report"
     if status is None:
-        problem = f"did not finish within {_TIMEOUT:.0f} s (CORVELLE_UI_TEST_TIMEOUT) and was killed"
+        problem = (f"did not finish within {_TIMEOUT:.0f} s "
+                   "(CORVELLE_UI_TEST_TIMEOUT) and was killed")
     elif os.WIFSIGNALED(status):
         problem = f"died of signal {os.WTERMSIG(status)}"
     elif not reports and problem is None:

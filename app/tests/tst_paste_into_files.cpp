@@ -1,0 +1,358 @@
+// Ctrl+V into Files against a real daemon, with the clipboard owned by
+// another process (xclip) on a private X server, and image links served by
+// a small local HTTP server.
+
+#include "services/image_download.h"
+#include "services/pasteboard.h"
+#include "services/pasted_image_store.h"
+#include "shell/paste_into_files.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QMimeData>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <csignal>
+
+using namespace corvelle;
+using namespace corvelle::testing;
+
+namespace {
+
+QByteArray pngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Makes xclip the clipboard's owner, offering `bytes` as `mimeType` only,
+// and waits until this process has heard of the new owner.
+void ownClipboard(const QString& mimeType, const QByteArray& bytes)
+{
+    QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
+    QProcess xclip;
+    xclip.setStandardOutputFile(QProcess::nullDevice());  // its server keeps them open
+    xclip.setStandardErrorFile(QProcess::nullDevice());
+    xclip.start("xclip", {"-selection", "clipboard", "-t", mimeType, "-i"});
+    QVERIFY(xclip.waitForStarted());
+    xclip.write(bytes);
+    xclip.closeWriteChannel();
+    QVERIFY(xclip.waitForFinished(30000));
+    QVERIFY(waitFor([&] { return !changed.isEmpty(); }));
+}
+
+// Answers GET requests from a table of path -> raw HTTP response; a path
+// missing from the table is never answered.
+class HttpServer : public QObject {
+public:
+    QHash<QByteArray, QByteArray> responses;
+    QList<QByteArray> requested;
+
+    HttpServer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = server_.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                const QByteArray path = socket->readLine().split(' ').value(1);
+                requested << path;
+                if (responses.contains(path)) {
+                    socket->write(responses[path]);
+                    socket->disconnectFromHost();
+                }
+            });
+        });
+    }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
+
+    static QByteArray ok(const QByteArray& body)
+    {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+private:
+    QTcpServer server_;
+};
+
+}  // namespace
+
+class TestPasteIntoFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void copiedFilesAreStagedInOrder_data();
+    void copiedFilesAreStagedInOrder();
+    void copiedImageIsSavedAndStaged();
+    void savedNamesNeverOverwrite();
+    void textAloneIsNoFileAndNoImage();
+    void brokenImageStagesNothing();
+    void hugeTextStagesNothing();
+    void imageLinks_data();
+    void imageLinks();
+    void downloadBounds();
+    void unreferencedPastedImagesAreRemoved();
+
+private:
+    QStringList stagedNames() const;
+    QString paste();  // what was printed
+
+    std::unique_ptr<Daemon> daemon_;
+    std::unique_ptr<DaemonConnector> connector_;
+    QTemporaryDir files_;
+    HttpServer http_;
+};
+
+void TestPasteIntoFiles::initTestCase()
+{
+    daemon_ = std::make_unique<Daemon>();
+    daemon_->start();
+    connector_ = std::make_unique<DaemonConnector>(daemon_->url());
+    connectAndWait(*connector_);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        QFile file(files_.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(name);
+    }
+}
+
+void TestPasteIntoFiles::init()
+{
+    await(connector_->clearAllFiles());
+    QVERIFY(waitFor([this] { return connector_->fileReferences().isEmpty(); }));
+    QDir(files_.filePath("Pasted")).removeRecursively();
+}
+
+QStringList TestPasteIntoFiles::stagedNames() const
+{
+    QList<FileReference> files = connector_->fileReferences();
+    // The daemon lists the newest first; the order of staging is oldest first.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; });
+    QStringList names;
+    for (const FileReference& file : files)
+        names << file.fileName;
+    return names;
+}
+
+QString TestPasteIntoFiles::paste()
+{
+    PasteIntoFiles paste(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&paste, &PasteIntoFiles::pasteFinished);
+    CapturedStdout out;
+    paste.pasteFromClipboard();
+    if (!waitFor([&] { return finished.count() == 1; }, 40000))
+        return QStringLiteral("(the paste never finished)");
+    QTest::qWait(50);  // a second, wrong finish would show here
+    return finished.count() == 1 ? out.text() : QStringLiteral("(finished twice)");
+}
+
+void TestPasteIntoFiles::copiedFilesAreStagedInOrder_data()
+{
+    QTest::addColumn<QString>("mimeType");
+    QTest::addColumn<QString>("text");  // %1 = the folder of the sample files
+    QTest::addColumn<QStringList>("staged");
+
+    QTest::newRow("uri-list, a missing file skipped")
+        << "text/uri-list" << "file://%1/b.txt\r\nfile://%1/missing.txt\r\nfile://%1/a.txt\r\n"
+        << QStringList{"b.txt", "a.txt"};
+    QTest::newRow("uri-list, comments and web links ignored")
+        << "text/uri-list" << "# copied\r\nhttps://example.com/x.png\r\nfile://%1/c.txt\r\n" << QStringList{"c.txt"};
+    QTest::newRow("file manager's copied files")
+        << "x-special/gnome-copied-files" << "copy\nfile://%1/c.txt\nfile://%1/a.txt" << QStringList{"c.txt", "a.txt"};
+    QTest::newRow("escaped names") << "text/uri-list" << "file://%1/%61.txt\r\n" << QStringList{"a.txt"};
+}
+
+void TestPasteIntoFiles::copiedFilesAreStagedInOrder()
+{
+    QFETCH(QString, mimeType);
+    QFETCH(QString, text);
+    QFETCH(QStringList, staged);
+    QString list = text;
+    list.replace("%1", files_.path());
+    ownClipboard(mimeType, list.toUtf8());
+    QCOMPARE(paste(), QString());
+    QCOMPARE(stagedNames(), staged);
+}
+
+void TestPasteIntoFiles::copiedImageIsSavedAndStaged()
+{
+    ownClipboard("image/png", pngBytes(40, 30));
+    QCOMPARE(paste(), QString());
+    const QStringList names = stagedNames();
+    QCOMPARE(names.size(), 1);
+    QVERIFY2(QRegularExpression(R"(^Pasted Image \d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.png$)").match(names[0]).hasMatch(),
+             qPrintable(names[0]));
+    const QString path = connector_->fileReferences()[0].filePath;
+    QCOMPARE(path, files_.filePath("Pasted/" + names[0]));
+    QCOMPARE(QImage(path).size(), QSize(40, 30));
+}
+
+void TestPasteIntoFiles::savedNamesNeverOverwrite()
+{
+    const PastedImageStore store(files_.filePath("Pasted"));
+    const QDateTime when = QDateTime::fromString("2024-05-01T10:20:30Z", Qt::ISODate);
+    QImage small(4, 4, QImage::Format_RGB32);
+    small.fill(Qt::red);
+
+    const QStringList expected = {"Pasted Image 2024-05-01T10-20-30Z.png", "Pasted Image 2024-05-01T10-20-30Z (2).png",
+                                  "Pasted Image 2024-05-01T10-20-30Z (3).png"};
+    for (const QString& name : expected) {
+        const auto saved = store.save(small, when);
+        QCOMPARE(saved.error, QString());
+        QCOMPARE(saved.path, files_.filePath("Pasted/" + name));
+    }
+    // The first file is still the first image, and the folder is private.
+    QCOMPARE(QImage(files_.filePath("Pasted/" + expected[0])).size(), QSize(4, 4));
+    QCOMPARE(QFileInfo(files_.filePath("Pasted")).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+             QFileDevice::Permissions());
+
+    // A folder that cannot be made is a reported failure, not a crash.
+    const PastedImageStore blocked(files_.filePath("a.txt/Pasted"));
+    const auto failed = blocked.save(small, when);
+    QVERIFY(failed.path.isEmpty());
+    QVERIFY(!failed.error.isEmpty());
+}
+
+void TestPasteIntoFiles::textAloneIsNoFileAndNoImage()
+{
+    ownClipboard("UTF8_STRING", "just words, file:///etc/passwd");
+    QVERIFY(Pasteboard::readFileUrls().isEmpty());
+    QVERIFY(!Pasteboard::readImage().has_value());
+    QCOMPARE(Pasteboard::readText(), std::optional<QString>("just words, file:///etc/passwd"));
+    QCOMPARE(paste(), QString());
+    QCOMPARE(stagedNames(), QStringList());
+}
+
+void TestPasteIntoFiles::brokenImageStagesNothing()
+{
+    QByteArray broken = pngBytes(40, 30);
+    broken.truncate(60);
+    ownClipboard("image/png", broken);
+    QVERIFY(!Pasteboard::readImage().has_value());
+    QCOMPARE(paste(), QString());
+    QCOMPARE(stagedNames(), QStringList());
+}
+
+void TestPasteIntoFiles::hugeTextStagesNothing()
+{
+    ownClipboard("UTF8_STRING", QByteArray(100 * 1024 * 1024, 'x'));
+    QCOMPARE(paste(), QString());
+    QCOMPARE(stagedNames(), QStringList());
+}
+
+void TestPasteIntoFiles::imageLinks_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<int>("stagedCount");
+
+    QTest::newRow("upper-case JPG extension") << "/shots/pic.JPG" << HttpServer::ok(pngBytes(8, 8)) << "" << 1;
+    QTest::newRow("svg is no image link") << "/logo.svg" << HttpServer::ok("<svg/>") << "" << 0;
+    QTest::newRow("not found") << "/gone.png" << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                               << "Failed to download image: the server answered with status 404\n" << 0;
+    QTest::newRow("not an image") << "/fake.png" << HttpServer::ok("<html>login</html>")
+                                  << "Failed to save pasted image: the downloaded data is not an image\n" << 0;
+}
+
+void TestPasteIntoFiles::imageLinks()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, response);
+    QFETCH(QString, printed);
+    QFETCH(int, stagedCount);
+    http_.responses[path.toUtf8()] = response;
+    http_.requested.clear();
+
+    ownClipboard("UTF8_STRING", http_.url(path).toUtf8());
+    QCOMPARE(paste(), printed);
+    QTRY_COMPARE(stagedNames().size(), stagedCount);
+    // Only links to images are fetched at all.
+    QCOMPARE(http_.requested.isEmpty(), path.endsWith(".svg"));
+}
+
+void TestPasteIntoFiles::downloadBounds()
+{
+    http_.responses["/big.png"] = HttpServer::ok(QByteArray(5000, 'x'));
+    QNetworkAccessManager network;
+    QString error;
+    bool done = false;
+    auto record = [&](const QByteArray&, const QString& failure) { error = failure; done = true; };
+
+    ImageDownload::start(network, QUrl(http_.url("/big.png")), this, record, 1000, 10000);
+    QVERIFY(waitFor([&] { return done; }));
+    QCOMPARE(error, QString("the image is larger than 1000 bytes"));
+
+    done = false;  // "/silent.png" is never answered
+    ImageDownload::start(network, QUrl(http_.url("/silent.png")), this, record, 1000, 300);
+    QVERIFY(waitFor([&] { return done; }));
+    QCOMPARE(error, QString("no complete answer within 0.3 seconds"));
+
+    done = false;
+    ImageDownload::start(network, QUrl("ftp://127.0.0.1/x.png"), this, record);
+    QVERIFY(done);
+    QCOMPARE(error, QString("only http and https links are downloaded"));
+}
+
+void TestPasteIntoFiles::unreferencedPastedImagesAreRemoved()
+{
+    const PastedImageStore store(files_.filePath("Pasted"));
+    QImage small(2, 2, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    const QDateTime old = QDateTime::fromString("2024-01-01T00:00:00Z", Qt::ISODate);
+    const QString kept = store.save(small, old).path;
+    const QString orphan = store.save(small, old).path;
+    QTest::qWait(1100);  // file times have one-second steps on some file systems
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    QTest::qWait(1100);
+    const QString fresh = store.save(small, old).path;  // written after start
+
+    QCOMPARE(store.removeUnreferenced({kept}, start), 1);
+    QVERIFY(QFile::exists(kept));
+    QVERIFY(!QFile::exists(orphan));
+    QVERIFY(QFile::exists(fresh));
+}
+
+// The clipboard needs an X server: a private Xvfb, started before the
+// application connects to it.
+int main(int argc, char* argv[])
+{
+    QProcess xvfb;
+    QTemporaryFile displayFile;
+    displayFile.open();
+    xvfb.setStandardOutputFile(displayFile.fileName());
+    xvfb.setStandardErrorFile(QProcess::nullDevice());
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    if (!xvfb.waitForStarted() || !waitFor([&] { return displayFile.size() > 0; }, 10000)) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    qputenv("DISPLAY", ":" + displayFile.readAll().trimmed());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        TestPasteIntoFiles test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished();
+    return status;
+}
+
+#include "tst_paste_into_files.moc"
