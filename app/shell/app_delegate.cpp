@@ -83,6 +83,7 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::applicationWillTerminate()
 {
     qApp->removeEventFilter(this);
+    panelController_.saveFrame();
     DaemonConnector::shared().disconnect();
 }
 

@@ -49,7 +49,7 @@ private:
     // state: how tests and benchmarks see the application ready.
     void reportReadyWhenDrawn(QQuickWindow* panel);
 
-    ShellBridge bridge_;  // before the engine: QML asks for it while loading
+    ShellBridge bridge_{nullptr};  // before the engine: QML asks for it while loading
     QQmlApplicationEngine engine_;
     FloatingPanelController panelController_;
     TrayIcon tray_;

@@ -32,6 +32,9 @@ public:
     // without taking the keyboard focus from the application in use.
     void showPanel();
     void hidePanel();
+    // Remembers the panel's frame now (moves and resizes are saved shortly
+    // after they end; quitting must not lose the last one).
+    void saveFrame();
 
 signals:
     void panelCreated(QQuickWindow* panel);
@@ -44,7 +47,6 @@ private:
     void bringToFront();
     // The saved frame if it still fits a screen, else a centred one.
     QRect initialFrame() const;
-    void saveFrame();
 
     QQmlApplicationEngine& engine_;
     QPointer<QQuickWindow> panel_;

@@ -15,7 +15,8 @@ class ShellBridge : public QObject {
     Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
 
 public:
-    explicit ShellBridge(QObject* parent = nullptr);
+    // Not default-constructible: QML must take the one instance from create().
+    explicit ShellBridge(QObject* parent);
     ~ShellBridge() override;
 
     static ShellBridge* create(QQmlEngine*, QJSEngine*);

@@ -22,7 +22,8 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent)
     icon_.setContextMenu(&menu_);
 
     connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
+        // Two quick clicks arrive as a click and a double click: each toggles.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             emit toggleRequested();
     });
 }

@@ -1,0 +1,89 @@
+"""Starting the real corvelle in a test desktop, and reading what the daemon
+holds, as a person's actions would change it."""
+
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import atspi
+import x11
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE / "../../../daemon/tests/integration"))
+
+from daemon import free_port  # noqa: E402
+from wsclient import WsClient  # noqa: E402
+
+BUILD = Path(os.environ.get("CORVELLE_BUILD", HERE / "../../../build")).resolve()
+APP = BUILD / "bin" / "corvelle"
+DAEMON = BUILD / "bin" / "corvelle-daemon"
+PANEL_TITLE = "^Corvelle$"
+
+
+class Corvelle:
+    """One run of the application in `desktop`, on its own daemon port."""
+
+    def __init__(self, desktop, port=None):
+        self.desktop = desktop
+        self.port = port or free_port()
+        self.proc = None
+
+    @property
+    def env(self):
+        return {"CORVELLE_PORT": str(self.port)}
+
+    def start(self, *args):
+        self.proc = self.desktop.spawn([str(APP), *args], name="corvelle", env=self.env)
+        return self
+
+    def run(self, *args, timeout=10):
+        """Runs a second `corvelle` to its end; returns its exit status."""
+        proc = self.desktop.spawn([str(APP), *args], name="corvelle-again", env=self.env)
+        return proc.wait(timeout)
+
+    def printed(self):
+        return self.desktop.printed(self.proc)
+
+    def panel(self, timeout=10):
+        return x11.find_window(self.desktop, PANEL_TITLE, timeout)
+
+    def accessible(self):
+        return atspi.find_app("corvelle", timeout=15)
+
+    def wait_connected(self):
+        # The pages say how much the daemon holds only once it has answered.
+        app = self.accessible()
+        x11.wait_until(lambda: not atspi.find_all(app, "label", "Connecting to the Corvelle daemon...",
+                                                   at_least=0, timeout=0),
+                       15, what="the panel to show the daemon's state")
+        return app
+
+    def focus_panel(self):
+        x, y, w, h = x11.window_geometry(self.desktop, self.panel())
+        x11.click(self.desktop, x + w // 2, y + h - 20)
+        x11.wait_until(lambda: x11.active_window(self.desktop) == self.panel(), 5, what="the panel to take the focus")
+
+    def quit(self):
+        self.focus_panel()
+        x11.key(self.desktop, "ctrl+q")
+        assert self.proc.wait(10) == 0
+
+    def staged(self):
+        """The staged files' names, oldest first, as the daemon has them."""
+        with WsClient(self.port) as client:
+            client.recv_json()  # the first state
+            files = client.request("state.sync")["payload"]["file_references"]
+        return [f["file_name"] for f in sorted(files, key=lambda f: f["sort_order"])]
+
+
+def daemon_runs():
+    return subprocess.run(["pgrep", "-x", "corvelle-daemon"], capture_output=True).returncode == 0
+
+
+def own_clipboard(desktop, mime_type, data):
+    """Makes xclip the clipboard owner offering `data` as `mime_type` only."""
+    subprocess.run(["xclip", "-selection", "clipboard", "-t", mime_type, "-i"], input=data, env=desktop.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=10)
+    time.sleep(0.1)

@@ -1,0 +1,207 @@
+"""The real corvelle as a person uses it: the panel, the tray, the second
+start, the settings window and Ctrl+V into Files. Runs in a private process
+namespace, so "no daemon runs" means none of this test's."""
+
+import subprocess
+
+import atspi
+import x11
+from corvelle_app import APP, DAEMON, Corvelle, daemon_runs, own_clipboard
+
+ALL_DESKTOPS = "4294967295"
+
+
+def panel_states(desktop, win):
+    desktops = x11.xprop(desktop, "-id", str(win), "_NET_WM_DESKTOP")
+    return x11.net_wm_state(desktop, win), desktops.split("=")[-1].strip()
+
+
+def other_window(desktop):
+    """A window of another program, active, as the one the user works in."""
+    desktop.spawn(["xmessage", "-name", "other", "the user's work"], name="other")
+    win = x11.find_window(desktop, "^other$")
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(win)], env=desktop.env, timeout=10, check=True)
+    x11.wait_until(lambda: x11.active_window(desktop) == win, 5, what="the other window to be active")
+    return win
+
+
+def test_first_run_starts_the_daemon_and_floats_the_panel_without_taking_focus(desktop):
+    assert not daemon_runs()
+    other = other_window(desktop)
+    app = Corvelle(desktop).start()
+    win = app.panel()
+
+    x, y, w, h = x11.window_geometry(desktop, win)
+    assert (w, h) == (320, 480)
+    # Centred in the screen's work area (the tray panel takes a strip).
+    area = [int(v) for v in x11.xprop(desktop, "-root", "_NET_WORKAREA").split("=")[1].split(",")[:4]]
+    assert (x + w // 2, y + h // 2) == (area[0] + area[2] // 2, area[1] + area[3] // 2)
+    states, desktops = panel_states(desktop, win)
+    # The window manager here has no "sticky" state: all desktops is its way.
+    assert {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"} <= states
+    assert desktops == ALL_DESKTOPS
+    assert x11.active_window(desktop) == other
+
+    accessible = app.wait_connected()
+    assert atspi.find(accessible, "label", "No files staged")
+    assert f"Daemon started at {DAEMON}" in app.printed()
+    assert daemon_runs()
+
+    app.quit()
+    assert daemon_runs(), "the daemon outlives the application"
+
+
+def test_tray_and_second_start_toggle_the_panel(desktop):
+    app = Corvelle(desktop).start()
+    win = app.panel()
+    app.wait_connected()
+
+    x11.click_tray_icon(desktop, button=1)
+    x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="a tray click to hide the panel")
+    x11.click_tray_icon(desktop, button=1)
+    x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="a tray click to show the panel")
+
+    assert app.run("toggle") == 0
+    x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="`corvelle toggle` to hide the panel")
+    assert app.run() == 0, "a second start hands over and exits"
+    x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="a second start to show the panel")
+    # Shown again, it is still the floating panel on every desktop.
+    states, desktops = panel_states(desktop, win)
+    assert "_NET_WM_STATE_SKIP_TASKBAR" in states and desktops == ALL_DESKTOPS
+    assert app.proc.poll() is None
+    assert subprocess.run(["pgrep", "-c", "-x", "corvelle"], capture_output=True, text=True).stdout.strip() == "1"
+
+
+def test_closing_hides_and_reopening_keeps_the_tab(desktop):
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    win = app.panel()
+    atspi.press(atspi.find(accessible, "page tab", "Clipboard"))
+    assert atspi.find(accessible, "label", "0 of 9 slots hold text")
+
+    app.focus_panel()
+    x11.key(desktop, "alt+F4")  # the window manager's close
+    x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="closing to hide the panel")
+    assert app.proc.poll() is None
+
+    assert app.run("show") == 0
+    x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="the panel to come back")
+    assert "checked" in atspi.states(atspi.find(accessible, "page tab", "Clipboard"))
+    assert atspi.find(accessible, "label", "0 of 9 slots hold text")
+
+    app.focus_panel()
+    x11.key(desktop, "Escape")
+    x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="Escape to hide the panel")
+
+
+def test_frame_is_kept_across_runs_within_the_size_limits(desktop):
+    app = Corvelle(desktop).start()
+    win = app.panel()
+    app.wait_connected()
+
+    def resized(w, h):
+        subprocess.run(["xdotool", "windowsize", str(win), str(w), str(h)], env=desktop.env, check=True, timeout=10)
+        return x11.wait_until(lambda: (lambda g: g if g[2:] != (320, 480) else None)(
+            x11.window_geometry(desktop, win)), 5, what="the resize")
+
+    for asked, allowed in (((100, 100), (200, 150)), ((1000, 1000), (600, 800))):
+        assert resized(*asked)[2:] == allowed
+        subprocess.run(["xdotool", "windowsize", str(win), "320", "480"], env=desktop.env, check=True, timeout=10)
+        x11.wait_until(lambda: x11.window_geometry(desktop, win)[2:] == (320, 480), 5, what="the size back")
+
+    subprocess.run(["xdotool", "windowmove", str(win), "40", "60"], env=desktop.env, check=True, timeout=10)
+    subprocess.run(["xdotool", "windowsize", str(win), "400", "500"], env=desktop.env, check=True, timeout=10)
+    x11.wait_until(lambda: x11.window_geometry(desktop, win)[2:] == (400, 500), 5, what="the new size")
+    before = x11.window_geometry(desktop, win)
+    assert before[:2] != (480, 160)
+    app.quit()
+
+    again = Corvelle(desktop, port=app.port).start()
+    assert x11.window_geometry(desktop, again.panel()) == before
+
+
+def test_gear_opens_settings_and_launch_at_login_writes_the_autostart_entry(desktop):
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    gear = atspi.find(accessible, "push button", "Preferences (Ctrl+,)")
+    atspi.press(gear)
+    settings = x11.find_window(desktop, "^Corvelle Settings$")
+    assert x11.window_geometry(desktop, settings)[2:] == (350, 520)
+
+    switch = atspi.find(accessible, None, "Launch at Login")
+    atspi.press(switch)
+    found = x11.wait_until(lambda: list(desktop.root.rglob("autostart/corvelle.desktop")), 5,
+                           what="the autostart entry")
+    text = found[0].read_text()
+    assert f'Exec="{APP}"' in text
+    atspi.press(switch)
+    x11.wait_until(lambda: not found[0].exists(), 5, what="the autostart entry to go")
+
+
+def test_ctrl_v_stages_copied_files_and_pasted_images(desktop, tmp_path):
+    app = Corvelle(desktop).start()
+    app.wait_connected()
+    for name in ("first.txt", "second.txt"):
+        (tmp_path / name).write_text(name)
+    own_clipboard(desktop, "text/uri-list",
+                  f"file://{tmp_path}/second.txt\r\nfile://{tmp_path}/first.txt\r\n".encode())
+    app.focus_panel()
+    x11.key(desktop, "ctrl+v")
+    x11.wait_until(lambda: app.staged() == ["second.txt", "first.txt"], 10, what="the copied files to be staged")
+
+    png = subprocess.run(["convert", "-size", "30x20", "xc:orange", "png:-"], capture_output=True, check=True).stdout
+    own_clipboard(desktop, "image/png", png)
+    x11.key(desktop, "ctrl+v", "ctrl+v")  # two pastes within one second
+    pasted = x11.wait_until(lambda: (lambda s: s[2:] if len(s) == 4 else None)(app.staged()), 10,
+                            what="both pasted images to be staged")
+    assert len(set(pasted)) == 2 and all(n.startswith("Pasted Image ") for n in pasted)
+    folder = next(desktop.root.rglob("Corvelle/Pasted"))
+    assert sorted(p.name for p in folder.iterdir()) == sorted(pasted)
+
+
+def test_panel_keeps_working_while_the_daemon_is_gone(desktop):
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    subprocess.run(["pkill", "-KILL", "-x", "corvelle-daemon"], check=True)
+    assert atspi.find(accessible, "label", "Connecting to the Corvelle daemon...", timeout=10)
+    assert app.proc.poll() is None
+
+    desktop.spawn([str(DAEMON)], name="daemon", env=app.env)
+    assert atspi.find(accessible, "label", "No files staged", timeout=40)
+
+
+def test_tray_menu_shows_the_panel_and_quits(desktop):
+    # Qt keeps pop-up menus out of the accessibility tree, so the menu is
+    # driven by keys as a keyboard user would: first entry, last entry.
+    app = Corvelle(desktop).start()
+    app.wait_connected()
+    win = app.panel()
+    app.focus_panel()
+    x11.key(desktop, "Escape")
+    x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="Escape to hide the panel")
+
+    def our_windows():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "corvelle"],
+                               env=desktop.env, capture_output=True, text=True, timeout=10)
+        return set(found.stdout.split())
+
+    def open_menu():
+        # A click that comes right after the menu closed can be lost on the
+        # way through the tray host: click again rather than wait forever.
+        before = our_windows()
+        for _ in range(3):
+            x11.click_tray_icon(desktop, button=3)
+            try:
+                return x11.wait_until(lambda: our_windows() - before, 2, what="the tray menu")
+            except TimeoutError:
+                pass
+        raise AssertionError("the tray menu did not open")
+
+    open_menu()
+    x11.key(desktop, "Down", "Return")  # "Show Corvelle"
+    x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="Show Corvelle to show the panel")
+
+    open_menu()
+    x11.key(desktop, "Up", "Return")  # "Quit"
+    assert app.proc.wait(10) == 0
+    assert daemon_runs()
