@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test run test-sanitize bench soak clean
+.PHONY: all deps build test run test-sanitize bench soak screenshots clean
 
 all: build
 
@@ -25,6 +25,11 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCORVELLE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	CORVELLE_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure
+
+# A PNG of each view on a private desktop, into build/screenshots/.
+screenshots: build
+	CORVELLE_BUILD=$(abspath $(BUILD_DIR)) unshare --pid --fork --mount-proc \
+	  /usr/bin/python3 -B app/tests/ui/screenshots.py
 
 # Prints one "name: value" line per figure; bench/RESULTS.md records them.
 bench: build

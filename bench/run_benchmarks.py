@@ -17,11 +17,15 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../daemon/tests/integration"))
 
+sys.path.insert(0, os.path.join(HERE, "../app/tests/ui"))
+
 from daemon import Daemon  # noqa: E402
 from wsclient import WsClient  # noqa: E402
+from desktop import Desktop  # noqa: E402
 
 BUILD = os.environ.get("CORVELLE_BUILD", os.path.join(HERE, "../build"))
 WS_LOAD = os.path.join(BUILD, "bench/ws_load")
+APP = os.path.join(BUILD, "bin/corvelle")
 os.environ.setdefault("CORVELLE_DAEMON", os.path.join(BUILD, "bin/corvelle-daemon"))
 
 
@@ -150,8 +154,76 @@ def startup(root):
     figure("idle_resident_memory_mb", f"{statistics.median(rss) / 1024:.1f}")
 
 
+def seed_images(db_path, count, thumbnail):
+    """`count` staged images that all carry the same real JPEG thumbnail."""
+    with sqlite3.connect(db_path) as db:
+        rows = [(str(uuid.uuid4()), f"/tmp/bench/image{i}.png", f"image{i}.png", 123456, "png", 1,
+                 thumbnail, i + 1, "2026-01-01T00:00:00.000Z") for i in range(count)]
+        db.executemany("INSERT INTO file_references (id, file_path, file_name, file_size, file_type, is_image,"
+                       " thumbnail, sort_order, added_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+
+
+def app_run(desktop, port, ready):
+    """Spawns corvelle; returns (ms until the panel shows the first state, process)."""
+    if os.path.exists(ready):
+        os.unlink(ready)
+    start = time.monotonic()
+    proc = desktop.spawn([str(APP)], name="corvelle", env={"CORVELLE_PORT": str(port), "CORVELLE_READY_FILE": ready})
+    while not os.path.exists(ready):
+        if proc.poll() is not None or time.monotonic() - start > 30:
+            raise RuntimeError(f"corvelle did not get ready: {desktop.printed(proc)}")
+        time.sleep(0.0005)
+    return (time.monotonic() - start) * 1000, proc
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
+
+
+def app_figures(root, label, seed, backend=None):
+    """Start-up and idle memory of the application on a private desktop, its
+    daemon already running with what `seed` put in the store."""
+    d = quiet_daemon(os.path.join(root, f"app-{label}"))
+    d.start()
+    d.stop()
+    seed(d.db_path)
+    d.start()
+    times, memory = [], []
+    env_backend = {"QT_QUICK_BACKEND": backend} if backend else {}
+    try:
+        with Desktop(tray=True) as desktop:
+            desktop.env.update(env_backend)
+            ready = str(desktop.root / "ready")
+            for _ in range(5):
+                ms, proc = app_run(desktop, d.port, ready)
+                times.append(ms)
+                time.sleep(2)  # idle: the first frames and the state are done
+                memory.append(resident_mb(proc.pid))
+                proc.terminate()
+                proc.wait(10)
+    finally:
+        d.stop()
+    return statistics.median(times), statistics.median(memory)
+
+
+def app(root):
+    jpeg = subprocess.run(["convert", "-size", "256x171", "plasma:", "-quality", "85", "jpg:-"],
+                          capture_output=True, check=True).stdout
+    start_ms, _ = app_figures(root, "files", lambda db: seed_files(db, 1000, 0))
+    figure("app_start_to_panel_ms", f"{start_ms:.0f}")
+    _, idle = app_figures(root, "empty", lambda db: None)
+    figure("app_idle_rss_mb", f"{idle:.1f}")
+    _, images = app_figures(root, "images", lambda db: seed_images(db, 1000, jpeg))
+    figure("app_idle_rss_mb_1000_images", f"{images:.1f}")
+    # The scene graph the application does not use, for the record.
+    start_gl, idle_gl = app_figures(root, "opengl", lambda db: None, backend="opengl")
+    figure("app_start_to_panel_ms_opengl", f"{start_gl:.0f}")
+    figure("app_idle_rss_mb_opengl", f"{idle_gl:.1f}")
+
+
 def main():
-    wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup"]
+    wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app"]
     with tempfile.TemporaryDirectory(prefix="corvelle-bench-") as root:
         for name in wanted:
             globals()[name](root)

@@ -2,6 +2,7 @@
 
 #include "services/console.h"
 #include "services/daemon_connector.h"
+#include "services/platform/released_memory.h"
 
 #include <QApplication>
 #include <QFile>
@@ -77,6 +78,13 @@ void AppDelegate::applicationDidFinishLaunching()
             QTimer::singleShot(0, this, &AppDelegate::removeUnreferencedPastedImages);
         }
     });
+    // Start-up and a state with hundreds of thumbnails leave megabytes of
+    // freed buffers behind; give them back once the burst is over.
+    releaseTimer_.setSingleShot(true);
+    releaseTimer_.setInterval(1000);
+    connect(&releaseTimer_, &QTimer::timeout, this, &releaseFreedMemory);
+    connect(&connector, &DaemonConnector::fileReferencesChanged, &releaseTimer_, qOverload<>(&QTimer::start));
+    connect(&connector, &DaemonConnector::connectionStateChanged, &releaseTimer_, qOverload<>(&QTimer::start));
     connector.connect();
 }
 

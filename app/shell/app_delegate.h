@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QTimer>
 
 class QQuickWindow;
 
@@ -57,6 +58,7 @@ private:
     PasteIntoFiles paste_;
     QPointer<QObject> settingsWindow_;
     bool pastedImagesChecked_ = false;
+    QTimer releaseTimer_;
     const QDateTime startedAt_ = QDateTime::currentDateTimeUtc();
 };
 

@@ -30,7 +30,8 @@ FloatingPanelController::FloatingPanelController(QQmlApplicationEngine& engine, 
 
 FloatingPanelController::~FloatingPanelController()
 {
-    delete panel_;
+    if (panel_)
+        panel_->removeEventFilter(this);
 }
 
 bool FloatingPanelController::isPanelVisible() const
@@ -84,7 +85,7 @@ void FloatingPanelController::createAndShowPanel()
     // a click still focuses it, so its text fields can be typed into.
     window->setProperty("_q_showWithoutActivating", true);
     window->installEventFilter(this);
-    panel_ = window;
+    panel_.reset(window);
     emit panelCreated(window);
     bringToFront();
 }
@@ -123,7 +124,7 @@ void FloatingPanelController::saveFrame()
 
 bool FloatingPanelController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == panel_) {
+    if (watched == panel_.get()) {
         switch (event->type()) {
         case QEvent::Close:
             // The close button only hides: the panel and its state live on.

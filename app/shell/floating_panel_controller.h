@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QRect>
 #include <QTimer>
+
+#include <memory>
 
 #include <QQuickWindow>
 
@@ -24,7 +25,7 @@ public:
     explicit FloatingPanelController(QQmlApplicationEngine& engine, QObject* parent = nullptr);
     ~FloatingPanelController() override;
 
-    QQuickWindow* panel() const { return panel_; }
+    QQuickWindow* panel() const { return panel_.get(); }
     bool isPanelVisible() const;
 
     void togglePanel();
@@ -49,7 +50,10 @@ private:
     QRect initialFrame() const;
 
     QQmlApplicationEngine& engine_;
-    QPointer<QQuickWindow> panel_;
+    // Owned here, made by the engine; a plain owner rather than a QPointer,
+    // which would look at the window as a QQuickWindow while it is being
+    // destroyed.
+    std::unique_ptr<QQuickWindow> panel_;
     QTimer saveTimer_;  // moves and resizes come in bursts
 };
 

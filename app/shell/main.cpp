@@ -78,7 +78,8 @@ int main(int argc, char* argv[])
 
     reportUnreadableSettings();
     SymbolIcons::installFallbackTheme();
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
     AppDelegate delegate;
     QObject::connect(instance.get(), &SingleInstance::commandReceived, &delegate, &AppDelegate::handleInstanceCommand);

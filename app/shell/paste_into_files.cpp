@@ -7,6 +7,7 @@
 #include "services/pasteboard.h"
 
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QSet>
 
 namespace corvelle {
@@ -26,6 +27,8 @@ PasteIntoFiles::PasteIntoFiles(DaemonConnector& connector, std::optional<PastedI
     : QObject(parent), connector_(connector), store_(std::move(store))
 {
 }
+
+PasteIntoFiles::~PasteIntoFiles() = default;
 
 std::optional<QUrl> PasteIntoFiles::imageLink(const QString& text)
 {
@@ -96,7 +99,9 @@ void PasteIntoFiles::saveAndStage(const QImage& image)
 
 void PasteIntoFiles::downloadAndStage(const QUrl& url)
 {
-    ImageDownload::start(network_, url, this, [this](const QByteArray& bytes, const QString& error) {
+    if (!network_)
+        network_ = std::make_unique<QNetworkAccessManager>();
+    ImageDownload::start(*network_, url, this, [this](const QByteArray& bytes, const QString& error) {
         if (!error.isEmpty()) {
             printLine(QStringLiteral("Failed to download image: ") + error);
             emit pasteFinished();

@@ -3,11 +3,14 @@
 #include "services/pasted_image_store.h"
 
 #include <QFuture>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QUrl>
 
+#include <memory>
+
 #include <optional>
+
+class QNetworkAccessManager;
 
 namespace corvelle {
 
@@ -20,6 +23,7 @@ class PasteIntoFiles : public QObject {
     Q_OBJECT
 public:
     PasteIntoFiles(DaemonConnector& connector, std::optional<PastedImageStore> store, QObject* parent = nullptr);
+    ~PasteIntoFiles() override;
 
     void pasteFromClipboard();
 
@@ -39,7 +43,9 @@ private:
 
     DaemonConnector& connector_;
     std::optional<PastedImageStore> store_;
-    QNetworkAccessManager network_;
+    // Made on the first link: loading the network and TLS stack costs
+    // megabytes that most runs never need.
+    std::unique_ptr<QNetworkAccessManager> network_;
 };
 
 }  // namespace corvelle

@@ -12,7 +12,7 @@ const QHash<QString, QString>& table()
     static const QHash<QString, QString> icons = {
         {QStringLiteral("doc.on.doc"), QStringLiteral("document-multiple")},
         {QStringLiteral("clipboard"), QStringLiteral("edit-paste")},
-        {QStringLiteral("gearshape"), QStringLiteral("settings-configure")},
+        {QStringLiteral("gearshape"), QStringLiteral("configure")},
     };
     return icons;
 }

@@ -29,13 +29,23 @@ Window {
             Layout.fillWidth: true
             title: "General"
 
-            Switch {
+            RowLayout {
                 Layout.fillWidth: true
-                text: "Launch at Login"
-                checked: preferences.launchAtLogin
-                // Not onToggled: an assistive technology's toggle changes
-                // `checked` without it.
-                onCheckedChanged: preferences.launchAtLogin = checked
+
+                Label {
+                    Layout.fillWidth: true
+                    text: "Launch at Login"
+                    // The switch carries the name; read once, not twice.
+                    Accessible.ignored: true
+                }
+
+                Switch {
+                    Accessible.name: "Launch at Login"
+                    checked: preferences.launchAtLogin
+                    // Not onToggled: an assistive technology's toggle changes
+                    // `checked` without it.
+                    onCheckedChanged: preferences.launchAtLogin = checked
+                }
             }
         }
 
