@@ -181,6 +181,13 @@ def resident_mb(pid):
         return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
 
 
+def private_mb(pid):
+    """Anonymous resident memory: what this process alone costs, without the
+    pages of shared libraries that resident memory also counts."""
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("RssAnon:")) / 1024
+
+
 def app_figures(root, label, seed, backend=None):
     """Start-up and idle memory of the application on a private desktop, its
     daemon already running with what `seed` put in the store."""
@@ -189,7 +196,7 @@ def app_figures(root, label, seed, backend=None):
     d.stop()
     seed(d.db_path)
     d.start()
-    times, memory = [], []
+    times, memory, private = [], [], []
     env_backend = {"QT_QUICK_BACKEND": backend} if backend else {}
     try:
         with Desktop(tray=True) as desktop:
@@ -200,24 +207,27 @@ def app_figures(root, label, seed, backend=None):
                 times.append(ms)
                 time.sleep(2)  # idle: the first frames and the state are done
                 memory.append(resident_mb(proc.pid))
+                private.append(private_mb(proc.pid))
                 proc.terminate()
                 proc.wait(10)
     finally:
         d.stop()
-    return statistics.median(times), statistics.median(memory)
+    return statistics.median(times), statistics.median(memory), statistics.median(private)
 
 
 def app(root):
     jpeg = subprocess.run(["convert", "-size", "256x171", "plasma:", "-quality", "85", "jpg:-"],
                           capture_output=True, check=True).stdout
-    start_ms, _ = app_figures(root, "files", lambda db: seed_files(db, 1000, 0))
+    start_ms, _, _ = app_figures(root, "files", lambda db: seed_files(db, 1000, 0))
     figure("app_start_to_panel_ms", f"{start_ms:.0f}")
-    _, idle = app_figures(root, "empty", lambda db: None)
+    _, idle, idle_private = app_figures(root, "empty", lambda db: None)
     figure("app_idle_rss_mb", f"{idle:.1f}")
-    _, images = app_figures(root, "images", lambda db: seed_images(db, 1000, jpeg))
+    figure("app_idle_anonymous_mb", f"{idle_private:.1f}")
+    _, images, images_private = app_figures(root, "images", lambda db: seed_images(db, 1000, jpeg))
     figure("app_idle_rss_mb_1000_images", f"{images:.1f}")
+    figure("app_idle_anonymous_mb_1000_images", f"{images_private:.1f}")
     # The scene graph the application does not use, for the record.
-    start_gl, idle_gl = app_figures(root, "opengl", lambda db: None, backend="opengl")
+    start_gl, idle_gl, _ = app_figures(root, "opengl", lambda db: None, backend="opengl")
     figure("app_start_to_panel_ms_opengl", f"{start_gl:.0f}")
     figure("app_idle_rss_mb_opengl", f"{idle_gl:.1f}")
 

@@ -19,9 +19,15 @@ def pytest_runtest_makereport(item, call):
     setattr(item, f"ui_{report.when}", report)
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "desktop_options(**kw): what the test's desktop runs (tray, notifications)")
+
+
 @pytest.fixture
 def desktop(request, tmp_path):
-    with Desktop(tray=True, notifications=True) as d:
+    marker = request.node.get_closest_marker("desktop_options")
+    options = {"tray": True, "notifications": True, **(marker.kwargs if marker else {})}
+    with Desktop(**options) as d:
         atspi.connect(d)
         yield d
         call = getattr(request.node, "ui_call", None)

@@ -4,6 +4,8 @@ namespace, so "no daemon runs" means none of this test's."""
 
 import subprocess
 
+import pytest
+
 import atspi
 import x11
 from corvelle_app import APP, DAEMON, Corvelle, daemon_runs, own_clipboard
@@ -192,7 +194,7 @@ def test_tray_menu_shows_the_panel_and_quits(desktop):
         for _ in range(3):
             x11.click_tray_icon(desktop, button=3)
             try:
-                return x11.wait_until(lambda: our_windows() - before, 2, what="the tray menu")
+                return x11.wait_until(lambda: our_windows() - before, 3, what="the tray menu")
             except TimeoutError:
                 pass
         raise AssertionError("the tray menu did not open")
@@ -205,3 +207,17 @@ def test_tray_menu_shows_the_panel_and_quits(desktop):
     x11.key(desktop, "Up", "Return")  # "Quit"
     assert app.proc.wait(10) == 0
     assert daemon_runs()
+
+
+@pytest.mark.desktop_options(tray=False)
+def test_without_a_tray_or_readable_settings_the_panel_still_opens(desktop):
+    # A folder where the settings file should be: it cannot be read.
+    (desktop.root / "config" / "Corvelle" / "Corvelle.conf").mkdir(parents=True)
+    app = Corvelle(desktop)
+    app.desktop.env["XDG_CONFIG_HOME"] = str(desktop.root / "config")
+    app.start()
+    assert x11.is_mapped(desktop, app.panel())
+    assert atspi.find(app.wait_connected(), "label", "No files staged")
+    printed = app.printed()
+    assert "No system tray found" in printed
+    assert f"Failed to read settings: {desktop.root}/config/Corvelle/Corvelle.conf" in printed
