@@ -211,6 +211,7 @@ void DaemonConnector::handleEvent(const ProtocolMessage& event)
         fileReferences_ = std::move(files);
         emit fileReferencesChanged();
     }
+    emit stateApplied();
 }
 
 std::optional<DaemonConnector::Pending> DaemonConnector::takePending(const QString& id)

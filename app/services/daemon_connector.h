@@ -80,6 +80,9 @@ signals:
     void connectionStateChanged();
     void clipboardSlotsChanged();
     void fileReferencesChanged();
+    // After each state the daemon sent has been decoded and applied, changed
+    // or not: the lists are the daemon's from then on.
+    void stateApplied();
 
 private:
     void onTextFrame(const QString& text);

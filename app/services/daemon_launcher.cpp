@@ -78,7 +78,9 @@ bool DaemonLifecycleManager::isDaemonRunning() const
 {
     QProcess check;
     check.setStandardErrorFile(QProcess::nullDevice());
-    check.start(places_.processCheckTool, {QStringLiteral("-x"), QString::fromLatin1(daemonName)});
+    // Another user's daemon is no daemon of ours.
+    check.start(places_.processCheckTool, {QStringLiteral("-u"), QString::number(getuid()), QStringLiteral("-x"),
+                                           QString::fromLatin1(daemonName)});
     if (!check.waitForStarted(processCheckTimeoutMs))
         return false;
     if (!check.waitForFinished(processCheckTimeoutMs)) {

@@ -27,8 +27,8 @@ public:
 
     explicit DaemonLifecycleManager(Places places = defaultPlaces());
 
-    // A process named exactly corvelle-daemon exists. False when the check
-    // tool cannot run or does not answer within its time limit.
+    // A process of ours named exactly corvelle-daemon exists. False when the
+    // check tool cannot run or does not answer within its time limit.
     bool isDaemonRunning() const;
 
     // Launches the first executable candidate unless a daemon runs.

@@ -49,4 +49,12 @@ bool makePrivateFolder(const QString& path)
     return QFileInfo(path).isDir();
 }
 
+bool isOwnPrivateFolder(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
+
 }  // namespace corvelle::DataPaths

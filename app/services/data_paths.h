@@ -25,5 +25,10 @@ std::optional<QString> corvelleFolder();
 // folder afterwards.
 bool makePrivateFolder(const QString& path);
 
+// A folder only we can use: a real folder (no link), owned by us, with no
+// rights for anyone else. A shared temporary folder may hold one made by
+// another user under the name we would pick.
+bool isOwnPrivateFolder(const QString& path);
+
 }  // namespace DataPaths
 }  // namespace corvelle

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace corvelle {
 
 namespace {
@@ -62,6 +64,9 @@ QString LaunchAtLogin::apply(bool enabled, const QString& executable)
     }
     if (!QDir::isAbsolutePath(executable))
         return QStringLiteral("the program's path is not absolute: ") + executable;
+    // A line break would end the Exec line and start keys of its own.
+    if (std::any_of(executable.begin(), executable.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return QStringLiteral("the program's path holds control characters");
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create the folder ") + QFileInfo(path).absolutePath();
     QSaveFile entry(path);

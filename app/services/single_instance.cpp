@@ -1,5 +1,6 @@
 #include "services/single_instance.h"
 
+#include "services/daemon_connector.h"
 #include "services/data_paths.h"
 
 #include <QDir>
@@ -33,9 +34,8 @@ std::unique_ptr<SingleInstance> SingleInstance::forThisSession(QObject* parent)
         folder = QDir::tempPath() + QStringLiteral("/corvelle-%1").arg(getuid());
         DataPaths::makePrivateFolder(folder);
     }
-    QString port = qEnvironmentVariable("CORVELLE_PORT");
-    if (port.isEmpty())
-        port = QStringLiteral("9847");
+    // The port the connector will really use, however CORVELLE_PORT is spelt.
+    const QString port = QString::number(DaemonConnector::defaultServerUrl().port());
     return std::make_unique<SingleInstance>(folder, port, parent);
 }
 
@@ -46,6 +46,8 @@ QString SingleInstance::socketPath() const
 
 SingleInstance::Role SingleInstance::claim()
 {
+    if (!DataPaths::isOwnPrivateFolder(folder_))
+        return Role::failed;
     lock_ = std::make_unique<QLockFile>(QDir(folder_).filePath(QStringLiteral("corvelle-%1.lock").arg(key_)));
     lock_->setStaleLockTime(0);  // only a dead holder makes it stale
     if (!lock_->tryLock(0)) {

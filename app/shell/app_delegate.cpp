@@ -24,7 +24,7 @@ const QUrl settingsUrl(QStringLiteral("qrc:/Corvelle/PreferencesWindow.qml"));
 bool isPasteChord(const QKeyEvent& key)
 {
     return key.key() == Qt::Key_V && key.modifiers().testFlag(Qt::ControlModifier)
-        && !key.modifiers().testFlag(Qt::ShiftModifier) && !key.isAutoRepeat();
+        && !key.modifiers().testFlag(Qt::ShiftModifier);
 }
 
 void showMessage(const QString& title, const QString& text)
@@ -71,11 +71,12 @@ void AppDelegate::applicationDidFinishLaunching()
         launcher_.startDaemon();
 
     DaemonConnector& connector = DaemonConnector::shared();
-    connect(&connector, &DaemonConnector::connectionStateChanged, this, [this, &connector] {
-        // The first state is applied right after the connection counts.
-        if (!pastedImagesChecked_ && connector.connectionState() == DaemonConnector::ConnectionState::connected) {
+    // Only once a state is applied is the file list the daemon's, not empty
+    // for want of a state.
+    connect(&connector, &DaemonConnector::stateApplied, this, [this] {
+        if (!pastedImagesChecked_) {
             pastedImagesChecked_ = true;
-            QTimer::singleShot(0, this, &AppDelegate::removeUnreferencedPastedImages);
+            removeUnreferencedPastedImages();
         }
     });
     // Start-up and a state with hundreds of thumbnails leave megabytes of
@@ -83,8 +84,7 @@ void AppDelegate::applicationDidFinishLaunching()
     releaseTimer_.setSingleShot(true);
     releaseTimer_.setInterval(1000);
     connect(&releaseTimer_, &QTimer::timeout, this, &releaseFreedMemory);
-    connect(&connector, &DaemonConnector::fileReferencesChanged, &releaseTimer_, qOverload<>(&QTimer::start));
-    connect(&connector, &DaemonConnector::connectionStateChanged, &releaseTimer_, qOverload<>(&QTimer::start));
+    connect(&connector, &DaemonConnector::stateApplied, &releaseTimer_, qOverload<>(&QTimer::start));
     connector.connect();
 }
 
@@ -153,10 +153,14 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     // Windows see a key before their controls do; taking it there keeps
     // Ctrl+V from also pasting text into a field.
-    if (event->type() == QEvent::KeyPress && watched->isWindowType()
-        && isPasteChord(*static_cast<QKeyEvent*>(event))) {
-        pasteFromClipboard();
-        return true;
+    if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (isPasteChord(key)) {
+            // A held chord pastes once; its repeats are taken too.
+            if (!key.isAutoRepeat())
+                pasteFromClipboard();
+            return true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }

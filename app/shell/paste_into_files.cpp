@@ -70,10 +70,15 @@ void PasteIntoFiles::addFilesInOrder(QStringList paths, qsizetype next)
         emit pasteFinished();
         return;
     }
-    // A file the daemon refuses does not stop the others.
+    // A file the daemon refuses does not stop the others. The next one goes
+    // through the event loop: a request that fails at once (no daemon) would
+    // otherwise recurse once per copied file.
+    auto addNext = [this, paths, next] {
+        QMetaObject::invokeMethod(this, [this, paths, next] { addFilesInOrder(paths, next + 1); }, Qt::QueuedConnection);
+    };
     connector_.sendRequest(QStringLiteral("files.add"), QVariantMap{{QStringLiteral("file_path"), paths[next]}})
-        .then(this, [this, paths, next](const ProtocolMessage&) { addFilesInOrder(paths, next + 1); })
-        .onFailed(this, [this, paths, next] { addFilesInOrder(paths, next + 1); });
+        .then(this, [addNext](const ProtocolMessage&) { addNext(); })
+        .onFailed(this, addNext);
 }
 
 void PasteIntoFiles::saveAndStage(const QImage& image)

@@ -183,6 +183,7 @@ void TestDaemonConnector::equalStateCausesNoNotification()
     connectAndWait(c);
     QSignalSpy slotSpy(&c, &DaemonConnector::clipboardSlotsChanged);
     QSignalSpy files(&c, &DaemonConnector::fileReferencesChanged);
+    QSignalSpy applied(&c, &DaemonConnector::stateApplied);
     await(c.setSlot(1, "same"));
     await(c.sendRequest("ping"));  // answered after the change's event: that event is handled
     QCOMPARE(slotSpy.count(), 1);
@@ -190,6 +191,8 @@ void TestDaemonConnector::equalStateCausesNoNotification()
     await(c.sendRequest("ping"));
     QCOMPARE(slotSpy.count(), 1);
     QCOMPARE(files.count(), 0);
+    // Every state is reported as applied, changed or not.
+    QCOMPARE(applied.count(), 2);
 }
 
 void TestDaemonConnector::requestInFlightFailsWhenTheDaemonDies()
@@ -286,6 +289,7 @@ void TestDaemonConnector::strangeFramesAreDropped()
     QCOMPARE(c.connectionState(), State::connected);
 
     QSignalSpy slotSpy(&c, &DaemonConnector::clipboardSlotsChanged);
+    QSignalSpy applied(&c, &DaemonConnector::stateApplied);
     auto waiting = c.sendRequest("ping");
     for (const QString& frame : {
              QStringLiteral("this is not JSON"),
@@ -299,6 +303,7 @@ void TestDaemonConnector::strangeFramesAreDropped()
     peer->sendBinaryMessage(QByteArray("\xff\xfe not utf-8"));
     QTest::qWait(200);
     QCOMPARE(slotSpy.count(), 0);
+    QCOMPARE(applied.count(), 0);  // no state that failed to decode counts
     QCOMPARE(c.clipboardSlots()[0].content, QStringLiteral("from binary"));
     QCOMPARE(c.connectionState(), State::connected);
     QVERIFY(!waiting.isFinished());

@@ -198,7 +198,7 @@ void TestDaemonLauncher::similarNameDoesNotCount_data()
     QTest::addColumn<QString>("processName");  // as the kernel keeps it
     // The kernel cuts names to 15 characters: a suffix is invisible to pgrep.
     QTest::newRow("suffix") << "corvelle-daemon2" << "corvelle-daemon";
-    QTest::newRow("prefix") << "my-corvelle-daemon" << "my-corvelle-dae";
+    QTest::newRow("longer suffix") << "corvelle-daemon.old" << "corvelle-daemon";
 }
 
 void TestDaemonLauncher::similarNameDoesNotCount()

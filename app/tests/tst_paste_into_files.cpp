@@ -185,15 +185,15 @@ void TestPasteIntoFiles::copiedFilesAreStagedInOrder()
     list.replace("%1", files_.path());
     ownClipboard(mimeType, list.toUtf8());
     QCOMPARE(paste(), QString());
-    QCOMPARE(stagedNames(), staged);
+    QTRY_COMPARE(stagedNames(), staged);
 }
 
 void TestPasteIntoFiles::copiedImageIsSavedAndStaged()
 {
     ownClipboard("image/png", pngBytes(40, 30));
     QCOMPARE(paste(), QString());
+    QTRY_COMPARE(stagedNames().size(), 1);
     const QStringList names = stagedNames();
-    QCOMPARE(names.size(), 1);
     QVERIFY2(QRegularExpression(R"(^Pasted Image \d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.png$)").match(names[0]).hasMatch(),
              qPrintable(names[0]));
     const QString path = connector_->fileReferences()[0].filePath;
@@ -252,6 +252,14 @@ void TestPasteIntoFiles::hugeTextStagesNothing()
     ownClipboard("UTF8_STRING", QByteArray(100 * 1024 * 1024, 'x'));
     QCOMPARE(paste(), QString());
     QCOMPARE(stagedNames(), QStringList());
+
+    // A valid image link, but longer than any link a person copies: not
+    // parsed, not fetched.
+    http_.requested.clear();
+    ownClipboard("UTF8_STRING", http_.url("/" + QString(9000, 'a') + ".png").toUtf8());
+    QCOMPARE(paste(), QString());
+    QTest::qWait(200);
+    QVERIFY(http_.requested.isEmpty());
 }
 
 void TestPasteIntoFiles::imageLinks_data()
@@ -294,6 +302,13 @@ void TestPasteIntoFiles::downloadBounds()
     auto record = [&](const QByteArray&, const QString& failure) { error = failure; done = true; };
 
     ImageDownload::start(network, QUrl(http_.url("/big.png")), this, record, 1000, 10000);
+    QVERIFY(waitFor([&] { return done; }));
+    QCOMPARE(error, QString("the image is larger than 1000 bytes"));
+
+    // Without a length up front, the bytes are counted as they come.
+    http_.responses["/stream.png"] = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(5000, 'x');
+    done = false;
+    ImageDownload::start(network, QUrl(http_.url("/stream.png")), this, record, 1000, 10000);
     QVERIFY(waitFor([&] { return done; }));
     QCOMPARE(error, QString("the image is larger than 1000 bytes"));
 

@@ -4,7 +4,6 @@ holds, as a person's actions would change it."""
 import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import atspi
@@ -83,7 +82,10 @@ def daemon_runs():
 
 
 def own_clipboard(desktop, mime_type, data):
-    """Makes xclip the clipboard owner offering `data` as `mime_type` only."""
+    """Makes xclip the clipboard owner offering `data` as `mime_type` only,
+    and waits until the X server names the new owner."""
+    before = x11.selection_owner(desktop, "CLIPBOARD")
     subprocess.run(["xclip", "-selection", "clipboard", "-t", mime_type, "-i"], input=data, env=desktop.env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=10)
-    time.sleep(0.1)
+    x11.wait_until(lambda: x11.selection_owner(desktop, "CLIPBOARD") not in (0, before), 5,
+                   what="xclip to own the clipboard")

@@ -3,6 +3,7 @@ start, the settings window and Ctrl+V into Files. Runs in a private process
 namespace, so "no daemon runs" means none of this test's."""
 
 import subprocess
+import time
 
 import pytest
 
@@ -148,12 +149,15 @@ def test_ctrl_v_stages_copied_files_and_pasted_images(desktop, tmp_path):
     own_clipboard(desktop, "text/uri-list",
                   f"file://{tmp_path}/second.txt\r\nfile://{tmp_path}/first.txt\r\n".encode())
     app.focus_panel()
+    x11.key(desktop, "ctrl+shift+v")  # not the paste chord: nothing happens
     x11.key(desktop, "ctrl+v")
     x11.wait_until(lambda: app.staged() == ["second.txt", "first.txt"], 10, what="the copied files to be staged")
+    time.sleep(0.5)  # a paste by Ctrl+Shift+V as well would add two more by now
+    assert app.staged() == ["second.txt", "first.txt"]
 
     png = subprocess.run(["convert", "-size", "30x20", "xc:orange", "png:-"], capture_output=True, check=True).stdout
     own_clipboard(desktop, "image/png", png)
-    x11.key(desktop, "ctrl+v", "ctrl+v")  # two pastes within one second
+    x11.key(desktop, "ctrl+v", "ctrl+alt+v")  # two pastes within one second, Alt allowed
     pasted = x11.wait_until(lambda: (lambda s: s[2:] if len(s) == 4 else None)(app.staged()), 10,
                             what="both pasted images to be staged")
     assert len(set(pasted)) == 2 and all(n.startswith("Pasted Image ") for n in pasted)
