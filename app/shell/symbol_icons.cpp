@@ -10,9 +10,23 @@ namespace {
 const QHash<QString, QString>& table()
 {
     static const QHash<QString, QString> icons = {
-        {QStringLiteral("doc.on.doc"), QStringLiteral("document-multiple")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
         {QStringLiteral("clipboard"), QStringLiteral("edit-paste")},
         {QStringLiteral("gearshape"), QStringLiteral("configure")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close")},
+        {QStringLiteral("chevron.down"), QStringLiteral("arrow-down")},
+        {QStringLiteral("chevron.up"), QStringLiteral("arrow-up")},
+        {QStringLiteral("eye"), QStringLiteral("view-visible")},
+        {QStringLiteral("eye.slash"), QStringLiteral("view-hidden")},
+        // The kinds of slot text
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("format-text-code")},
+        {QStringLiteral("link"), QStringLiteral("link")},
+        {QStringLiteral("terminal"), QStringLiteral("dialog-scripts")},
+        {QStringLiteral("envelope"), QStringLiteral("mail-message")},
+        {QStringLiteral("phone"), QStringLiteral("call-start")},
+        {QStringLiteral("key"), QStringLiteral("object-locked")},
+        {QStringLiteral("doc.text"), QStringLiteral("text-plain")},
     };
     return icons;
 }

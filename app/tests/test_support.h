@@ -5,6 +5,8 @@
 
 #include "services/daemon_connector.h"
 
+#include <QGuiApplication>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -181,5 +183,34 @@ private:
     QTemporaryFile file_;
     int saved_ = -1;
 };
+
+// Runs a test object in a QGuiApplication on a private Xvfb, started before the
+// application connects to it: the clipboard needs a real X server.
+template <class Test>
+int runWithPrivateXServer(int argc, char* argv[])
+{
+    QProcess xvfb;
+    QTemporaryFile displayFile;
+    displayFile.open();
+    xvfb.setStandardOutputFile(displayFile.fileName());
+    xvfb.setStandardErrorFile(QProcess::nullDevice());
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    if (!xvfb.waitForStarted() || !waitFor([&] { return displayFile.size() > 0; }, 10000)) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    qputenv("DISPLAY", ":" + displayFile.readAll().trimmed());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+
+    int status = 0;
+    {
+        QGuiApplication app(argc, argv);
+        Test test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished();
+    return status;
+}
 
 }  // namespace corvelle::testing

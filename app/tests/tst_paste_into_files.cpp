@@ -342,32 +342,9 @@ void TestPasteIntoFiles::unreferencedPastedImagesAreRemoved()
     QVERIFY(QFile::exists(fresh));
 }
 
-// The clipboard needs an X server: a private Xvfb, started before the
-// application connects to it.
 int main(int argc, char* argv[])
 {
-    QProcess xvfb;
-    QTemporaryFile displayFile;
-    displayFile.open();
-    xvfb.setStandardOutputFile(displayFile.fileName());
-    xvfb.setStandardErrorFile(QProcess::nullDevice());
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    if (!xvfb.waitForStarted() || !waitFor([&] { return displayFile.size() > 0; }, 10000)) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    qputenv("DISPLAY", ":" + displayFile.readAll().trimmed());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        TestPasteIntoFiles test;
-        status = QTest::qExec(&test, argc, argv);
-    }
-    xvfb.terminate();
-    xvfb.waitForFinished();
-    return status;
+    return runWithPrivateXServer<TestPasteIntoFiles>(argc, argv);
 }
 
 #include "tst_paste_into_files.moc"

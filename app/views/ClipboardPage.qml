@@ -2,22 +2,61 @@ import QtQuick
 import QtQuick.Controls
 import Corvelle
 
-// The Clipboard tab's home; the nine slots fill it.
-Item {
-    id: clipboardPage
+// The nine slots in slot order, each followed by a divider but the last.
+// All nine rows are built (there are never more), so every slot is there
+// for assistive technologies, scrolled into view or not. The page owns its
+// view model: leaving the tab forgets what was expanded or being edited.
+ScrollView {
+    id: page
 
-    PanelViewModel {
-        id: model
+    contentWidth: availableWidth
+    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    Accessible.name: "Clipboard slots"
+
+    ClipboardViewModel {
+        id: viewModel
     }
 
-    Label {
-        anchors.centerIn: parent
-        width: parent.width - 2 * Theme.pagePadding
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
-        font.pixelSize: Theme.bodyFontSize
-        color: Theme.secondaryText
-        text: !model.connected ? "Connecting to the Corvelle daemon..."
-            : model.filledSlotCount + " of 9 slots hold text"
+    Column {
+        width: page.availableWidth
+        topPadding: Theme.slotListPadding
+        bottomPadding: Theme.slotListPadding
+        spacing: Theme.slotListSpacing
+
+        Repeater {
+            model: viewModel.slotModel
+
+            delegate: Column {
+                id: entry
+
+                required property int slotIndex
+                required property var model
+
+                width: parent.width
+                spacing: Theme.slotListSpacing
+
+                SlotRow {
+                    width: parent.width
+                    viewModel: viewModel
+                    slotIndex: entry.slotIndex
+                    content: entry.model.content
+                    hasText: entry.model.hasText
+                    preview: entry.model.preview
+                    contentType: entry.model.contentType
+                    typeLabel: entry.model.typeLabel
+                    typeIcon: entry.model.typeIcon
+                    caption: entry.model.caption
+                    isSensitive: entry.model.isSensitive
+                    maskedContent: entry.model.maskedContent
+                }
+                Rectangle {
+                    visible: entry.slotIndex <= 8
+                    x: Theme.slotDividerIndent
+                    width: parent.width - Theme.slotDividerIndent
+                    height: 1
+                    color: Theme.divider
+                }
+            }
+        }
     }
 }

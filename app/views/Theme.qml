@@ -26,6 +26,57 @@ QtObject {
     readonly property int gearVerticalPadding: 6
     readonly property int tabFadeMs: 150
 
+    // Clipboard tab
+    readonly property int slotListSpacing: 2
+    readonly property int slotListPadding: 4
+    readonly property int slotDividerIndent: 34
+    readonly property int slotRowHorizontalPadding: 8
+    readonly property int slotRowVerticalPadding: 6
+    readonly property int slotRowSpacing: 4
+    readonly property int slotRowRadius: 6
+    readonly property int slotTextIndent: 26
+    readonly property int slotHeaderSpacing: 8
+    readonly property int slotButtonSpacing: 4
+    readonly property int slotTextSize: 12
+    readonly property int slotCollapsedLines: 3
+    readonly property int numberBadgeSize: 18
+    readonly property int numberBadgeFontSize: 11
+    readonly property int smallRadius: 4
+    readonly property real tintOpacity: 0.2
+    readonly property int actionIconSize: 14
+    readonly property int secondaryActionIconSize: 12
+    readonly property int flashFadeMs: 150
+    readonly property int typeBadgeIconSize: 10
+    readonly property int typeBadgeFontSize: 9
+    readonly property int typeBadgeSpacing: 3
+    readonly property int typeBadgeHorizontalPadding: 5
+    readonly property int typeBadgeVerticalPadding: 2
+    readonly property real typeBadgeOpacity: 0.15
+    readonly property real typeCaptionOpacity: 0.8
+    readonly property int editorMinHeight: 60
+    readonly property int editorMaxHeight: 120
+    readonly property int editorPadding: 4
+    readonly property int editorSpacing: 6
+    readonly property real editorOutlineOpacity: 0.3
+    readonly property color gray: "#8e8e93"
+
+    // The colour of each kind of slot text.
+    function typeColor(contentType: string): color {
+        switch (contentType) {
+        case "code": return "#007aff"
+        case "url": return "#34c759"
+        case "command": return "#ffcc00"
+        case "email": return "#ff3b30"
+        case "phone": return "#30b0c7"
+        case "apiKey": return "#ff9500"
+        default: return gray
+        }
+    }
+
+    function tinted(base: color, opacity: real): color {
+        return Qt.rgba(base.r, base.g, base.b, opacity)
+    }
+
     // Pages
     readonly property int pagePadding: 16
     readonly property int bodyFontSize: 13

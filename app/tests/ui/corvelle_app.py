@@ -69,6 +69,20 @@ class Corvelle:
         x11.key(self.desktop, "ctrl+q")
         assert self.proc.wait(10) == 0
 
+    def set_slots(self, texts):
+        """Stores {slot number: text} through the daemon, as another client would."""
+        with WsClient(self.port) as client:
+            client.recv_json()
+            for index, text in texts.items():
+                reply = client.request("clipboard.set_slot", {"slot_index": index, "content": text})
+                assert "error" not in reply, reply
+
+    def slots(self):
+        """{slot number: text} as the daemon holds them."""
+        with WsClient(self.port) as client:
+            state = client.recv_json()["payload"]
+        return {s["slot_index"]: s["content"] for s in state["clipboard_slots"]}
+
     def staged(self):
         """The staged files' names, oldest first, as the daemon has them."""
         with WsClient(self.port) as client:

@@ -14,6 +14,17 @@ from desktop import Desktop
 
 OUT = BUILD / "screenshots"
 
+SAMPLE_SLOTS = {
+    1: "git rebase -i HEAD~3",
+    2: "https://github.com/corvelle/corvelle/pull/42",
+    3: "sk-live-4f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c",
+    4: "\n".join(f"Line {n} of the meeting notes, long enough to wrap in a narrow panel" for n in range(1, 11)),
+    5: "def classify(text):\n    return kinds.get(text, 'text')",
+    6: "ada@example.com",
+    7: "+1 415 555 0132",
+    8: "Remember the milk",
+}
+
 
 def shoot(desktop, win, name):
     time.sleep(0.4)  # let the tab fade finish
@@ -32,7 +43,14 @@ def main():
         panel = app.panel()
         shoot(desktop, panel, "panel-files")
         atspi.press(atspi.find(accessible, "page tab", "Clipboard"))
+        shoot(desktop, panel, "panel-clipboard-empty")
+        app.set_slots(SAMPLE_SLOTS)
+        atspi.find(accessible, "label", "Remember the milk", timeout=10)
         shoot(desktop, panel, "panel-clipboard")
+        subprocess.run(["xdotool", "windowsize", str(panel), "420", "720"], env=desktop.env, check=True, timeout=10)
+        atspi.press(atspi.find(atspi.find(accessible, None, "Slot 4"), "push button", "Expand"))
+        atspi.press(atspi.find(atspi.find(accessible, None, "Slot 8"), "push button", "Edit"))
+        shoot(desktop, panel, "panel-clipboard-expanded-and-editing")
         atspi.press(atspi.find(accessible, "push button", "Preferences (Ctrl+,)"))
         shoot(desktop, x11.find_window(desktop, "^Corvelle Settings$"), "settings")
         x11.click_tray_icon(desktop, button=3)

@@ -1,0 +1,297 @@
+// The clipboard tab's view model against the real daemon, with the real
+// clipboard of a private X server read back by xclip.
+
+#include "test_support.h"
+#include "viewmodels/clipboard_view_model.h"
+#include "viewmodels/slot_list_model.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+using namespace corvelle;
+using namespace corvelle::testing;
+
+namespace {
+
+// Read by another program, as a paste elsewhere would; this process owns
+// the clipboard and answers it from its event loop, so wait with that running.
+QByteArray clipboardBytes()
+{
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-o"});
+    if (!waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000))
+        return "(xclip did not finish)";
+    return xclip.readAllStandardOutput();
+}
+
+// Waits for the view model's request to be answered, then for the daemon's
+// state to have reached the connector (a ping is answered after it).
+void settle(DaemonConnector& connector, QSignalSpy& finished, int count)
+{
+    QVERIFY(waitFor([&] { return finished.count() == count; }));
+    await(connector.sendRequest("ping"));
+}
+
+}  // namespace
+
+class TestClipboardViewModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void expandEditAndCancel();
+    void saveSendsTheEditedText_data();
+    void saveSendsTheEditedText();
+    void saveWithoutEditingSendsNothing();
+    void failedSaveClosesTheEditorAndKeepsTheText();
+    void clearEmptiesTheSlot();
+    void copyWritesTheExactText_data();
+    void copyWritesTheExactText();
+    void aLaterCopyKeepsItsFlash();
+    void rowsCarryTypeAndMask_data();
+    void rowsCarryTypeAndMask();
+    void onlyTheChangedRowChanges();
+    void classifyingALongSlotIsTimed();
+
+private:
+    std::unique_ptr<Daemon> daemon_;
+    std::unique_ptr<DaemonConnector> connector_;
+};
+
+void TestClipboardViewModel::initTestCase()
+{
+    daemon_ = std::make_unique<Daemon>();
+    daemon_->start();
+    connector_ = std::make_unique<DaemonConnector>(daemon_->url());
+    connectAndWait(*connector_);
+}
+
+void TestClipboardViewModel::init()
+{
+    for (int i = 1; i <= 9; ++i)
+        await(connector_->clearSlot(i));
+    await(connector_->sendRequest("ping"));
+}
+
+void TestClipboardViewModel::expandEditAndCancel()
+{
+    await(connector_->setSlot(2, "two"));
+    await(connector_->sendRequest("ping"));
+    ClipboardViewModel model(*connector_);
+
+    model.toggleExpand(3);
+    QCOMPARE(model.expandedSlotIndex(), 3);
+    model.toggleExpand(4);  // moves
+    QCOMPARE(model.expandedSlotIndex(), 4);
+    model.toggleExpand(4);  // collapses
+    QCOMPARE(model.expandedSlotIndex(), 0);
+
+    model.startEdit(2);  // editing expands
+    QCOMPARE(model.editingSlotIndex(), 2);
+    QCOMPARE(model.editingContent(), QString("two"));
+    QCOMPARE(model.expandedSlotIndex(), 2);
+    model.setEditingContent("changed, not saved");
+    model.startEdit(5);  // switches, dropping the unsaved text
+    QCOMPARE(model.editingSlotIndex(), 5);
+    QCOMPARE(model.editingContent(), QString());
+    model.cancelEdit();
+    QCOMPARE(model.editingSlotIndex(), 0);
+    QCOMPARE(model.editingContent(), QString());
+    QCOMPARE(model.expandedSlotIndex(), 5);  // cancelling keeps it expanded
+}
+
+void TestClipboardViewModel::saveSendsTheEditedText_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("edited");
+    QTest::newRow("new text") << "old" << "new text";
+    QTest::newRow("blanks and line breaks kept") << "" << "  indented\r\nline two \n";
+    QTest::newRow("empty text empties the slot") << "something" << "";
+}
+
+void TestClipboardViewModel::saveSendsTheEditedText()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, edited);
+    await(connector_->setSlot(4, before));
+    await(connector_->sendRequest("ping"));
+    ClipboardViewModel model(*connector_);
+    QSignalSpy finished(&model, &ClipboardViewModel::requestFinished);
+
+    model.startEdit(4);
+    model.setEditingContent(edited);
+    model.saveEdit();
+    settle(*connector_, finished, 1);
+    QCOMPARE(connector_->clipboardSlots()[3].content, edited);
+    QCOMPARE(model.editingSlotIndex(), 0);
+    QCOMPARE(model.editingContent(), QString());
+    const QModelIndex row = model.slotModel()->index(3);
+    QCOMPARE(row.data(SlotListModel::ContentRole).toString(), edited);
+    QCOMPARE(row.data(SlotListModel::HasTextRole).toBool(), !edited.isEmpty());
+}
+
+void TestClipboardViewModel::saveWithoutEditingSendsNothing()
+{
+    ClipboardViewModel model(*connector_);
+    QSignalSpy states(connector_.get(), &DaemonConnector::stateApplied);
+    QSignalSpy finished(&model, &ClipboardViewModel::requestFinished);
+    model.saveEdit();
+    await(connector_->sendRequest("ping"));
+    QCOMPARE(states.count(), 0);  // any set_slot would have brought a state
+    QCOMPARE(finished.count(), 0);
+}
+
+void TestClipboardViewModel::failedSaveClosesTheEditorAndKeepsTheText()
+{
+    Daemon daemon;
+    daemon.start();
+    DaemonConnector connector(daemon.url());
+    connector.setDelaySource([](std::chrono::milliseconds, std::function<void()>) {});  // stay down
+    connectAndWait(connector);
+    await(connector.setSlot(1, "kept"));
+    await(connector.sendRequest("ping"));
+    ClipboardViewModel model(connector);
+    QSignalSpy finished(&model, &ClipboardViewModel::requestFinished);
+
+    model.startEdit(1);
+    model.setEditingContent("lost");
+    daemon.kill();
+    QVERIFY(waitFor([&] { return connector.connectionState() == DaemonConnector::ConnectionState::disconnected; }));
+    CapturedStdout out;
+    model.saveEdit();
+    QVERIFY(waitFor([&] { return finished.count() == 1; }));
+    QCOMPARE(out.text(), QString("Failed to save slot: Not connected to daemon\n"));
+    QCOMPARE(model.editingSlotIndex(), 0);
+    QCOMPARE(model.editingContent(), QString());
+    QCOMPARE(model.slotModel()->index(0).data(SlotListModel::ContentRole).toString(), QString("kept"));
+
+    CapturedStdout clearOut;
+    model.clearContent(1);
+    QVERIFY(waitFor([&] { return finished.count() == 2; }));
+    QCOMPARE(clearOut.text(), QString("Failed to clear slot: Not connected to daemon\n"));
+}
+
+void TestClipboardViewModel::clearEmptiesTheSlot()
+{
+    await(connector_->setSlot(6, "to be cleared"));
+    await(connector_->sendRequest("ping"));
+    ClipboardViewModel model(*connector_);
+    QSignalSpy finished(&model, &ClipboardViewModel::requestFinished);
+    model.toggleExpand(6);
+    model.clearContent(6);
+    settle(*connector_, finished, 1);
+    QCOMPARE(connector_->clipboardSlots()[5].content, QString());
+    QCOMPARE(model.slotModel()->index(5).data(SlotListModel::HasTextRole).toBool(), false);
+    QCOMPARE(model.expandedSlotIndex(), 6);  // clearing leaves the expansion alone
+}
+
+void TestClipboardViewModel::copyWritesTheExactText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("blanks around") << "  padded text \t ";
+    QTest::newRow("CR LF and LF") << "first\r\nsecond\nthird\n";
+    QTest::newRow("emoji and accents") << QString::fromUtf8("caf\u00e9 \U0001F4CC \U0001F468\u200D\U0001F469\u200D\U0001F467");
+}
+
+void TestClipboardViewModel::copyWritesTheExactText()
+{
+    QFETCH(QString, text);
+    await(connector_->setSlot(7, text));
+    await(connector_->sendRequest("ping"));
+    ClipboardViewModel model(*connector_);
+    model.copyToPasteboard(7);
+    QCOMPARE(model.flashingSlotIndex(), 7);
+    QCOMPARE(clipboardBytes(), text.toUtf8());
+}
+
+void TestClipboardViewModel::aLaterCopyKeepsItsFlash()
+{
+    await(connector_->setSlot(3, "three"));
+    await(connector_->setSlot(5, "five"));
+    await(connector_->sendRequest("ping"));
+    ClipboardViewModel model(*connector_);
+
+    QElapsedTimer sinceSecond;
+    model.copyToPasteboard(3);
+    QTest::qWait(150);
+    model.copyToPasteboard(5);
+    sinceSecond.start();
+    QCOMPARE(model.flashingSlotIndex(), 5);
+    // Slot 3's reset comes and goes without touching slot 5's flash.
+    QVERIFY(waitFor([&] { return sinceSecond.elapsed() > 220; }));
+    QCOMPARE(model.flashingSlotIndex(), 5);
+    QVERIFY(waitFor([&] { return model.flashingSlotIndex() == 0; }, 2000));
+    QVERIFY2(sinceSecond.elapsed() >= ClipboardViewModel::flashMs - 20, "slot 5's flash ended early");
+}
+
+void TestClipboardViewModel::rowsCarryTypeAndMask_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("masked");
+    const QString bullets20(20, QChar(0x2022));
+    QTest::newRow("key of 36") << "sk-abcdefghijklmnopqrstuvwxyz0123456789" << "apiKey" << "Sensitive"
+                               << "sk-a" + bullets20;
+    QTest::newRow("plain text") << "Remember the milk" << "text" << "" << "";
+    QTest::newRow("link with site") << "https://github.com/x/y" << "url" << "GitHub" << "";
+}
+
+void TestClipboardViewModel::rowsCarryTypeAndMask()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, type);
+    QFETCH(QString, caption);
+    QFETCH(QString, masked);
+    await(connector_->setSlot(8, text));
+    await(connector_->sendRequest("ping"));
+    ClipboardViewModel model(*connector_);
+    const QModelIndex row = model.slotModel()->index(7);
+    QCOMPARE(row.data(SlotListModel::TypeRole).toString(), type);
+    QCOMPARE(row.data(SlotListModel::CaptionRole).toString(), caption);
+    QCOMPARE(row.data(SlotListModel::IsSensitiveRole).toBool(), type == "apiKey");
+    QCOMPARE(row.data(SlotListModel::MaskedContentRole).toString(), masked);
+}
+
+void TestClipboardViewModel::onlyTheChangedRowChanges()
+{
+    ClipboardViewModel model(*connector_);
+    QSignalSpy changed(model.slotModel(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(model.slotModel(), &QAbstractItemModel::modelReset);
+    await(connector_->setSlot(9, "nine"));
+    await(connector_->sendRequest("ping"));
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].toModelIndex().row(), 8);
+    await(connector_->setSlot(9, "nine"));  // same text: nothing to redraw
+    await(connector_->sendRequest("ping"));
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestClipboardViewModel::classifyingALongSlotIsTimed()
+{
+    // Not a speed assertion: the figure is printed for the record, and the
+    // masking and preview rules are checked on the long text.
+    QString longText;
+    while (longText.size() < 100 * 1024)
+        longText += QStringLiteral("word another-word 12345 ");
+    QElapsedTimer timer;
+    timer.start();
+    const auto classification = ContentClassifier::classify(longText);
+    qInfo("classify on 100 KB: %.2f ms (type %s)", timer.nsecsElapsed() / 1e6, qPrintable(rawValue(classification.type)));
+    QCOMPARE(SlotListModel::preview(longText).size(), SlotListModel::previewLength);
+    QCOMPARE(SlotListModel::maskedContent("ab"), QString("ab"));
+    QCOMPARE(SlotListModel::maskedContent(QString::fromUtf8("\U0001F468\u200D\U0001F469abcdefg")),
+             QString::fromUtf8("\U0001F468\u200D\U0001F469abc") + QString(4, QChar(0x2022)));
+    // A cut never splits a character made of two code units.
+    QCOMPARE(SlotListModel::preview(QString("a") + QString::fromUtf8("\U0001F4CC"), 2), QString("a"));
+}
+
+int main(int argc, char* argv[])
+{
+    return runWithPrivateXServer<TestClipboardViewModel>(argc, argv);
+}
+
+#include "tst_clipboard_view_model.moc"

@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvelle
+
+// The text editor under a slot being edited, with "Cancel" and "Save". The
+// text lives in the view model; typing writes it there at once.
+ColumnLayout {
+    id: editor
+
+    required property ClipboardViewModel viewModel
+
+    spacing: Theme.editorSpacing
+
+    ScrollView {
+        Layout.fillWidth: true
+        Layout.minimumHeight: Theme.editorMinHeight
+        Layout.maximumHeight: Theme.editorMaxHeight
+        Layout.preferredHeight: textArea.implicitHeight
+
+        TextArea {
+            id: textArea
+
+            text: editor.viewModel.editingContent
+            textFormat: TextEdit.PlainText
+            font.pixelSize: Theme.slotTextSize
+            wrapMode: TextEdit.Wrap
+            padding: Theme.editorPadding
+            Accessible.name: "Slot text"
+            onTextChanged: editor.viewModel.editingContent = text
+            Component.onCompleted: forceActiveFocus()
+
+            background: Rectangle {
+                radius: Theme.smallRadius
+                color: Theme.palette.base
+                border.width: 1
+                border.color: Theme.tinted(Theme.accent, Theme.editorOutlineOpacity)
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        Item {
+            Layout.fillWidth: true
+        }
+        Button {
+            text: "Cancel"
+            flat: true
+            palette.buttonText: Theme.secondaryText
+            Accessible.onPressAction: clicked()
+            onClicked: editor.viewModel.cancelEdit()
+        }
+        Button {
+            text: "Save"
+            highlighted: true
+            Accessible.onPressAction: clicked()
+            onClicked: editor.viewModel.saveEdit()
+        }
+    }
+}
