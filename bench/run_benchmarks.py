@@ -232,8 +232,23 @@ def app(root):
     figure("app_idle_rss_mb_opengl", f"{idle_gl:.1f}")
 
 
+def clipboard_tab(root):
+    d = quiet_daemon(os.path.join(root, "clipboard-tab")).start()
+    try:
+        with Desktop() as desktop:
+            proc = desktop.spawn([os.path.join(BUILD, "bench/clipboard_tab_update")], name="clipboard_tab_update",
+                                 env={"CORVELLE_PORT": str(d.port)})
+            if proc.wait(120) != 0:
+                raise RuntimeError(proc.stderr_path.read_text())
+            r = {k: float(v) for k, v in (w.split("=") for w in desktop.printed(proc).split())}
+    finally:
+        d.stop()
+    figure("clipboard_tab_update_ms", f"{r['median_ms']:.2f}")
+    figure("clipboard_tab_update_p95_ms", f"{r['p95_ms']:.2f}")
+
+
 def main():
-    wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app"]
+    wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app", "clipboard_tab"]
     with tempfile.TemporaryDirectory(prefix="corvelle-bench-") as root:
         for name in wanted:
             globals()[name](root)

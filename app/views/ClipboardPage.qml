@@ -14,17 +14,18 @@ ScrollView {
     Accessible.name: "Clipboard slots"
 
     ClipboardViewModel {
-        id: viewModel
+        id: clipboardModel
     }
 
     Column {
-        width: page.availableWidth
+        // The scroll bar stays visible over the content: keep the rows clear of it.
+        width: page.availableWidth - page.ScrollBar.vertical.width
         topPadding: Theme.slotListPadding
         bottomPadding: Theme.slotListPadding
         spacing: Theme.slotListSpacing
 
         Repeater {
-            model: viewModel.slotModel
+            model: clipboardModel.slotModel
 
             delegate: Column {
                 id: entry
@@ -37,7 +38,7 @@ ScrollView {
 
                 SlotRow {
                     width: parent.width
-                    viewModel: viewModel
+                    viewModel: clipboardModel
                     slotIndex: entry.slotIndex
                     content: entry.model.content
                     hasText: entry.model.hasText

@@ -14,6 +14,8 @@ ColumnLayout {
 
     ScrollView {
         Layout.fillWidth: true
+        // The text wraps at the editor's width instead of sizing it.
+        contentWidth: availableWidth
         Layout.minimumHeight: Theme.editorMinHeight
         Layout.maximumHeight: Theme.editorMaxHeight
         Layout.preferredHeight: textArea.implicitHeight

@@ -45,6 +45,11 @@ class Corvelle:
     def printed(self):
         return self.desktop.printed(self.proc)
 
+    def qml_warnings(self):
+        """Lines the QML engine complained with (bad bindings, binding loops)."""
+        return [line for line in self.proc.stderr_path.read_text(errors="replace").splitlines()
+                if "qrc:/" in line or "Binding loop" in line]
+
     def panel(self, timeout=10):
         return x11.find_window(self.desktop, PANEL_TITLE, timeout)
 

@@ -80,7 +80,7 @@ def test_closing_hides_and_reopening_keeps_the_tab(desktop):
     accessible = app.wait_connected()
     win = app.panel()
     atspi.press(atspi.find(accessible, "page tab", "Clipboard"))
-    assert atspi.find(accessible, "label", "0 of 9 slots hold text")
+    assert atspi.find(accessible, None, "Slot 9")
 
     app.focus_panel()
     x11.key(desktop, "alt+F4")  # the window manager's close
@@ -90,7 +90,7 @@ def test_closing_hides_and_reopening_keeps_the_tab(desktop):
     assert app.run("show") == 0
     x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="the panel to come back")
     assert "checked" in atspi.states(atspi.find(accessible, "page tab", "Clipboard"))
-    assert atspi.find(accessible, "label", "0 of 9 slots hold text")
+    assert atspi.find(accessible, None, "Slot 9")
 
     app.focus_panel()
     x11.key(desktop, "Escape")
