@@ -6,6 +6,10 @@
 #include "viewmodels/slot_list_model.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <QSignalSpy>
 
 using namespace corvelle;
@@ -47,6 +51,9 @@ private slots:
     void saveWithoutEditingSendsNothing();
     void failedSaveClosesTheEditorAndKeepsTheText();
     void clearEmptiesTheSlot();
+    void aLateSaveLeavesAnotherEditorOpen();
+    void aRefusedSaveIsAFailure();
+    void theAnswerMayOutliveThePage();
     void copyWritesTheExactText_data();
     void copyWritesTheExactText();
     void aLaterCopyKeepsItsFlash();
@@ -187,6 +194,94 @@ void TestClipboardViewModel::clearEmptiesTheSlot()
     QCOMPARE(model.expandedSlotIndex(), 6);  // clearing leaves the expansion alone
 }
 
+void TestClipboardViewModel::aLateSaveLeavesAnotherEditorOpen()
+{
+    Daemon daemon;
+    daemon.start();
+    DaemonConnector connector(daemon.url());
+    connectAndWait(connector);
+    ClipboardViewModel model(connector);
+    QSignalSpy finished(&model, &ClipboardViewModel::requestFinished);
+
+    daemon.pause();  // the save's answer comes late
+    model.startEdit(2);
+    model.setEditingContent("saved late");
+    model.saveEdit();
+    model.startEdit(3);
+    model.setEditingContent("still typing");
+    daemon.resume();
+    QVERIFY(waitFor([&] { return finished.count() == 1; }));
+    QCOMPARE(model.editingSlotIndex(), 3);
+    QCOMPARE(model.editingContent(), QString("still typing"));
+    QCOMPARE(connector.clipboardSlots()[1].content, QString("saved late"));
+}
+
+// A daemon that holds nine slots and refuses every request, as a real one
+// does when its disk is full.
+class RefusingDaemon : public QObject {
+public:
+    RefusingDaemon()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QWebSocketServer::newConnection, this, [this] {
+            QWebSocket* peer = server_.nextPendingConnection();
+            QString slotJson;
+            for (int i = 1; i <= 9; ++i)
+                slotJson += QStringLiteral(R"(%1{"slot_index":%2,"content":"old %2","updated_at":"2024-05-01T10:20:30.123Z"})")
+                             .arg(i == 1 ? "" : ",").arg(i);
+            peer->sendTextMessage(QStringLiteral(R"({"id":"e","type":"event","method":"state.updated","payload":)"
+                                                 R"({"clipboard_slots":[%1],"file_references":[]}})").arg(slotJson));
+            connect(peer, &QWebSocket::textMessageReceived, peer, [peer](const QString& text) {
+                const QString id = QJsonDocument::fromJson(text.toUtf8()).object().value("id").toString();
+                peer->sendTextMessage(QStringLiteral(R"({"id":"%1","type":"response","error":)"
+                                                     R"({"code":"SET_ERROR","message":"database or disk is full"}})").arg(id));
+            });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server_.serverPort())); }
+
+private:
+    QWebSocketServer server_{"refusing", QWebSocketServer::NonSecureMode};
+};
+
+void TestClipboardViewModel::aRefusedSaveIsAFailure()
+{
+    RefusingDaemon refusing;
+    DaemonConnector connector(refusing.url());
+    connectAndWait(connector);
+    QVERIFY(waitFor([&] { return connector.clipboardSlots()[0].content == "old 1"; }));
+    ClipboardViewModel model(connector);
+    QSignalSpy finished(&model, &ClipboardViewModel::requestFinished);
+
+    CapturedStdout out;
+    model.startEdit(1);
+    model.setEditingContent("new");
+    model.saveEdit();
+    QVERIFY(waitFor([&] { return finished.count() == 1; }));
+    model.clearContent(2);
+    QVERIFY(waitFor([&] { return finished.count() == 2; }));
+    QCOMPARE(out.text(), QString("Failed to save slot: database or disk is full\n"
+                                 "Failed to clear slot: database or disk is full\n"));
+    QCOMPARE(model.slotModel()->index(0).data(SlotListModel::ContentRole).toString(), QString("old 1"));
+}
+
+void TestClipboardViewModel::theAnswerMayOutliveThePage()
+{
+    Daemon daemon;
+    daemon.start();
+    DaemonConnector connector(daemon.url());
+    connector.setDelaySource([](std::chrono::milliseconds, std::function<void()>) {});
+    connectAndWait(connector);
+    auto model = std::make_unique<ClipboardViewModel>(connector);
+    daemon.pause();
+    model->startEdit(4);
+    model->saveEdit();
+    model.reset();  // the user switched tabs
+    CapturedStdout out;
+    daemon.kill();  // the save fails after its page is gone
+    QVERIFY(waitFor([&] { return out.text().contains("Failed to save slot: "); }));
+}
+
 void TestClipboardViewModel::copyWritesTheExactText_data()
 {
     QTest::addColumn<QString>("text");
@@ -213,17 +308,23 @@ void TestClipboardViewModel::aLaterCopyKeepsItsFlash()
     await(connector_->sendRequest("ping"));
     ClipboardViewModel model(*connector_);
 
+    // Every change of the flash, with the time since the second copy. Load
+    // can only delay the resets, never bring one early, so the lower bound
+    // below cannot fail by chance.
     QElapsedTimer sinceSecond;
+    QList<QPair<int, qint64>> changes;
+    connect(&model, &ClipboardViewModel::flashingSlotIndexChanged, this,
+            [&] { changes.append({model.flashingSlotIndex(), sinceSecond.isValid() ? sinceSecond.elapsed() : -1}); });
     model.copyToPasteboard(3);
     QTest::qWait(150);
-    model.copyToPasteboard(5);
     sinceSecond.start();
-    QCOMPARE(model.flashingSlotIndex(), 5);
-    // Slot 3's reset comes and goes without touching slot 5's flash.
-    QVERIFY(waitFor([&] { return sinceSecond.elapsed() > 220; }));
-    QCOMPARE(model.flashingSlotIndex(), 5);
-    QVERIFY(waitFor([&] { return model.flashingSlotIndex() == 0; }, 2000));
-    QVERIFY2(sinceSecond.elapsed() >= ClipboardViewModel::flashMs - 20, "slot 5's flash ended early");
+    model.copyToPasteboard(5);
+    QVERIFY(waitFor([&] { return model.flashingSlotIndex() == 0; }, 3000));
+    QCOMPARE(changes.size(), 3);
+    QCOMPARE(changes[1].first, 5);
+    QCOMPARE(changes[2].first, 0);
+    // Slot 3's reset came ~150 ms after the second copy and left slot 5 alone.
+    QVERIFY2(changes[2].second >= ClipboardViewModel::flashMs - 10, "slot 5's flash ended early");
 }
 
 void TestClipboardViewModel::rowsCarryTypeAndMask_data()
@@ -233,7 +334,7 @@ void TestClipboardViewModel::rowsCarryTypeAndMask_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("masked");
     const QString bullets20(20, QChar(0x2022));
-    QTest::newRow("key of 36") << "sk-abcdefghijklmnopqrstuvwxyz0123456789" << "apiKey" << "Sensitive"
+    QTest::newRow("key of 39 characters") << "sk-abcdefghijklmnopqrstuvwxyz0123456789" << "apiKey" << "Sensitive"
                                << "sk-a" + bullets20;
     QTest::newRow("plain text") << "Remember the milk" << "text" << "" << "";
     QTest::newRow("link with site") << "https://github.com/x/y" << "url" << "GitHub" << "";

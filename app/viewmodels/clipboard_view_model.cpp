@@ -4,6 +4,7 @@
 #include "services/daemon_connector.h"
 #include "services/pasteboard.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace corvelle {
@@ -76,34 +77,62 @@ void ClipboardViewModel::cancelEdit()
     setEditing(0, QString());
 }
 
+QFuture<void> ClipboardViewModel::sendSlotRequest(const QString& method, QVariantMap payload)
+{
+    // A refusal by the daemon (a full disk, say) is a failure too: reported
+    // as done, it would lose the edit without a word.
+    return connector_.sendRequest(method, std::move(payload)).then([](const ProtocolMessage& response) {
+        if (response.error)
+            throw DaemonError::serverError(response.error->message);
+    });
+}
+
+// The continuations below take no context object: the page, and this model
+// with it, may be gone by the time the daemon answers (a tab switch), and
+// they run on the main thread, where the connector resolves its requests.
 void ClipboardViewModel::saveEdit()
 {
     if (editingSlotIndex_ == 0)
         return;
+    const int slotIndex = editingSlotIndex_;
+    QPointer<ClipboardViewModel> self(this);
     // Sent as edited: blanks and line breaks are part of the text.
-    connector_.setSlot(editingSlotIndex_, editingContent_)
-        .then(this, [this] {
-            refreshSlots();
-            setEditing(0, QString());
-            emit requestFinished();
+    sendSlotRequest(QStringLiteral("clipboard.set_slot"),
+                    {{QStringLiteral("slot_index"), qint64(slotIndex)}, {QStringLiteral("content"), editingContent_}})
+        .then([self, slotIndex] {
+            if (self)
+                self->finishSave(slotIndex);
         })
-        .onFailed(this, [this](const DaemonError& error) {
+        .onFailed([self, slotIndex](const DaemonError& error) {
             printLine(QStringLiteral("Failed to save slot: ") + error.description());
-            setEditing(0, QString());
-            emit requestFinished();
+            if (self)
+                self->finishSave(slotIndex);
         });
+}
+
+void ClipboardViewModel::finishSave(int slotIndex)
+{
+    refreshSlots();
+    // Another slot's editor, opened while this save was on its way, stays.
+    if (editingSlotIndex_ == slotIndex)
+        setEditing(0, QString());
+    emit requestFinished();
 }
 
 void ClipboardViewModel::clearContent(int slotIndex)
 {
-    connector_.clearSlot(slotIndex)
-        .then(this, [this] {
-            refreshSlots();
-            emit requestFinished();
+    QPointer<ClipboardViewModel> self(this);
+    sendSlotRequest(QStringLiteral("clipboard.clear_slot"), {{QStringLiteral("slot_index"), qint64(slotIndex)}})
+        .then([self] {
+            if (self) {
+                self->refreshSlots();
+                emit self->requestFinished();
+            }
         })
-        .onFailed(this, [this](const DaemonError& error) {
+        .onFailed([self](const DaemonError& error) {
             printLine(QStringLiteral("Failed to clear slot: ") + error.description());
-            emit requestFinished();
+            if (self)
+                emit self->requestFinished();
         });
 }
 

@@ -2,7 +2,9 @@
 
 #include "viewmodels/slot_list_model.h"
 
+#include <QFuture>
 #include <QObject>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace corvelle {
@@ -53,6 +55,8 @@ signals:
     void requestFinished();
 
 private:
+    QFuture<void> sendSlotRequest(const QString& method, QVariantMap payload);
+    void finishSave(int slotIndex);
     void setExpanded(int slotIndex);
     void setEditing(int slotIndex, const QString& content);
     void setFlashing(int slotIndex);

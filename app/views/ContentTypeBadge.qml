@@ -28,17 +28,20 @@ Rectangle {
 
         IconImage {
             anchors.verticalCenter: parent.verticalCenter
+            Accessible.ignored: true
             name: badge.iconName
             sourceSize: Qt.size(Theme.typeBadgeIconSize, Theme.typeBadgeIconSize)
             color: badge.kindColor
         }
         Text {
+            Accessible.ignored: true
             text: badge.label
             font.pixelSize: Theme.typeBadgeFontSize
             font.weight: Font.Medium
             color: badge.kindColor
         }
         Text {
+            Accessible.ignored: true
             visible: badge.caption !== ""
             text: badge.caption
             textFormat: Text.PlainText

@@ -13,6 +13,8 @@ RowLayout {
     property bool isRevealed: false
 
     spacing: Theme.slotButtonSpacing
+    // Another key in the same slot starts hidden again.
+    onContentChanged: isRevealed = false
 
     Label {
         Layout.fillWidth: true

@@ -23,14 +23,28 @@ ColumnLayout {
         TextArea {
             id: textArea
 
+            // The text as the editor shows it: the editor turns CR LF into
+            // LF. Only a change by the user is written back, so opening and
+            // saving without typing sends the slot's text unchanged; typing
+            // does save the editor's line breaks.
+            property string shownText
+            property bool ready: false
+
             text: editor.viewModel.editingContent
             textFormat: TextEdit.PlainText
             font.pixelSize: Theme.slotTextSize
             wrapMode: TextEdit.Wrap
             padding: Theme.editorPadding
             Accessible.name: "Slot text"
-            onTextChanged: editor.viewModel.editingContent = text
-            Component.onCompleted: forceActiveFocus()
+            onTextChanged: {
+                if (ready && text !== shownText)
+                    editor.viewModel.editingContent = text
+            }
+            Component.onCompleted: {
+                shownText = text
+                ready = true
+                forceActiveFocus()
+            }
 
             background: Rectangle {
                 radius: Theme.smallRadius

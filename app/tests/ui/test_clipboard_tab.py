@@ -98,3 +98,13 @@ def test_copy_puts_the_exact_text_on_the_clipboard_and_clear_empties_the_slot(de
     x11.wait_until(lambda: app.slots()[5] == "", 10, what="the daemon to empty the slot")
     assert atspi.find(row(accessible, 5), "label", "Empty")
     assert not app.qml_warnings()
+
+
+def test_opening_and_saving_the_editor_keeps_the_text_byte_for_byte(desktop):
+    text = "first\r\nsecond\u00a0with a no-break space"
+    app, accessible = open_clipboard_tab(desktop, {6: text})
+    atspi.press(atspi.find(row(accessible, 6), "push button", "Edit"))
+    atspi.press(atspi.find(row(accessible, 6), "push button", "Save"))
+    atspi.absent(row(accessible, 6), "push button", "Save")
+    assert app.slots()[6] == text
+    assert not app.qml_warnings()
