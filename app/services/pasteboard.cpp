@@ -94,6 +94,12 @@ std::optional<QImage> Pasteboard::imageIn(const QMimeData& data)
         if (auto image = decodeBoundedImage(data.data(format)))
             return image;
     }
+    // An image this process put there is kept as an image, not as bytes.
+    if (data.formats().contains(QStringLiteral("application/x-qt-image"))) {
+        const QImage image = qvariant_cast<QImage>(data.imageData());
+        if (!image.isNull())
+            return image;
+    }
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "services/console.h"
 #include "services/daemon_connector.h"
 #include "services/platform/released_memory.h"
+#include "viewmodels/thumbnail_provider.h"
 
 #include <QApplication>
 #include <QFile>
@@ -53,6 +54,7 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(&tray_, &TrayIcon::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     connect(&panelController_, &FloatingPanelController::panelCreated, this, &AppDelegate::reportReadyWhenDrawn);
+    engine_.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
 }
 
 AppDelegate::~AppDelegate()

@@ -3,11 +3,13 @@
 #include "services/bounded_image.h"
 #include "services/console.h"
 #include "services/daemon_connector.h"
+#include "services/file_staging.h"
 #include "services/image_download.h"
 #include "services/pasteboard.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSet>
 
 namespace corvelle {
@@ -48,7 +50,12 @@ void PasteIntoFiles::pasteFromClipboard()
         QStringList paths;
         for (const QUrl& url : files)
             paths << url.toLocalFile();
-        addFilesInOrder(paths, 0);
+        // A file the daemon cannot take does not stop the others.
+        QPointer<PasteIntoFiles> self(this);
+        stageFilesInOrder(connector_, paths, [](const QString&, const DaemonError&) {}, [self] {
+            if (self)
+                emit self->pasteFinished();
+        });
         return;
     }
     if (const auto image = Pasteboard::readImage()) {
@@ -62,23 +69,6 @@ void PasteIntoFiles::pasteFromClipboard()
         }
     }
     emit pasteFinished();
-}
-
-void PasteIntoFiles::addFilesInOrder(QStringList paths, qsizetype next)
-{
-    if (next >= paths.size()) {
-        emit pasteFinished();
-        return;
-    }
-    // A file the daemon refuses does not stop the others. The next one goes
-    // through the event loop: a request that fails at once (no daemon) would
-    // otherwise recurse once per copied file.
-    auto addNext = [this, paths, next] {
-        QMetaObject::invokeMethod(this, [this, paths, next] { addFilesInOrder(paths, next + 1); }, Qt::QueuedConnection);
-    };
-    connector_.sendRequest(QStringLiteral("files.add"), QVariantMap{{QStringLiteral("file_path"), paths[next]}})
-        .then(this, [addNext](const ProtocolMessage&) { addNext(); })
-        .onFailed(this, addNext);
 }
 
 void PasteIntoFiles::saveAndStage(const QImage& image)

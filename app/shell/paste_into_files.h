@@ -38,7 +38,6 @@ signals:
     void pasteFinished();
 
 private:
-    void addFilesInOrder(QStringList paths, qsizetype next);
     void downloadAndStage(const QUrl& url);
 
     DaemonConnector& connector_;

@@ -27,6 +27,21 @@ const QHash<QString, QString>& table()
         {QStringLiteral("phone"), QStringLiteral("call-start")},
         {QStringLiteral("key"), QStringLiteral("object-locked")},
         {QStringLiteral("doc.text"), QStringLiteral("text-plain")},
+        // The files tab, and the kinds of staged files
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
+        {QStringLiteral("square.grid.2x2"), QStringLiteral("view-grid")},
+        {QStringLiteral("list.bullet"), QStringLiteral("view-list-details")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("doc.richtext"), QStringLiteral("application-pdf")},
+        {QStringLiteral("tablecells"), QStringLiteral("x-office-spreadsheet")},
+        {QStringLiteral("doc.text.image"), QStringLiteral("x-office-presentation")},
+        {QStringLiteral("doc.zipper"), QStringLiteral("application-x-archive")},
+        {QStringLiteral("music.note"), QStringLiteral("audio-x-generic")},
+        {QStringLiteral("film"), QStringLiteral("video-x-generic")},
+        {QStringLiteral("curlybraces"), QStringLiteral("text-x-script")},
+        {QStringLiteral("doc.badge.gearshape"), QStringLiteral("application-json")},
+        {QStringLiteral("globe"), QStringLiteral("text-html")},
+        {QStringLiteral("doc"), QStringLiteral("text-x-generic")},
     };
     return icons;
 }

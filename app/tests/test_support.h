@@ -7,7 +7,9 @@
 
 #include <QGuiApplication>
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -147,6 +149,18 @@ inline void connectAndWait(DaemonConnector& c)
 {
     c.connect();
     QVERIFY(waitFor([&] { return c.connectionState() == DaemonConnector::ConnectionState::connected; }));
+}
+
+// A small PNG of one colour, as another program would offer it.
+inline QByteArray pngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 // Everything the code under test prints on standard output while this

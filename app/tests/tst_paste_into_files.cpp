@@ -26,17 +26,6 @@ using namespace corvelle::testing;
 
 namespace {
 
-QByteArray pngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // Makes xclip the clipboard's owner, offering `bytes` as `mimeType` only,
 // and waits until this process has heard of the new owner.
 void ownClipboard(const QString& mimeType, const QByteArray& bytes)

@@ -77,6 +77,36 @@ QtObject {
         return Qt.rgba(base.r, base.g, base.b, opacity)
     }
 
+    // Files tab
+    readonly property int dropZoneInset: 8
+    readonly property int dropZoneRadius: 8
+    readonly property int dropZoneBorder: 2
+    readonly property real dropZoneFillOpacity: 0.1
+    readonly property int dropIconSize: 32
+    readonly property int dropTextSize: 14
+    readonly property int versionTextSize: 10
+    readonly property int toolbarHorizontalPadding: 12
+    readonly property int toolbarVerticalPadding: 6
+    readonly property int toolbarTextSize: 11
+    readonly property int gridCellWidth: 90
+    readonly property int gridSpacing: 12
+    readonly property int tileSize: 64
+    readonly property int tileRadius: 6
+    readonly property int tileNameWidth: 70
+    readonly property int tileNameSize: 10
+    readonly property int tilePadding: 6
+    readonly property int tileBackgroundRadius: 8
+    readonly property int rowTileSize: 32
+    readonly property int rowTileRadius: 4
+    readonly property int rowSpacing: 10
+    readonly property int rowNameSize: 12
+    readonly property int rowSizeSize: 10
+    readonly property int markSize: 18
+    readonly property real missingOpacity: 0.4
+    readonly property real selectedOpacity: 0.15
+    readonly property color warning: "#ff9500"
+    readonly property color danger: "#ff3b30"
+
     // Pages
     readonly property int pagePadding: 16
     readonly property int bodyFontSize: 13

@@ -82,6 +82,14 @@ class Corvelle:
                 reply = client.request("clipboard.set_slot", {"slot_index": index, "content": text})
                 assert "error" not in reply, reply
 
+    def stage(self, *paths):
+        """Stages files through the daemon, as another client would."""
+        with WsClient(self.port) as client:
+            client.recv_json()
+            for path in paths:
+                reply = client.request("files.add", {"file_path": str(path)})
+                assert "error" not in reply, reply
+
     def slots(self):
         """{slot number: text} as the daemon holds them."""
         with WsClient(self.port) as client:

@@ -41,7 +41,24 @@ def main():
         app = Corvelle(desktop).start()
         accessible = app.wait_connected()
         panel = app.panel()
-        shoot(desktop, panel, "panel-files")
+        shoot(desktop, panel, "panel-files-empty")
+        samples = desktop.root / "samples"
+        samples.mkdir()
+        for name, colour in (("sunset.png", "orange"), ("forest.jpg", "darkgreen"), ("sea.png", "steelblue")):
+            subprocess.run(["convert", "-size", "300x200", f"gradient:{colour}-white", str(samples / name)], check=True)
+        for name in ("report.pdf", "notes.txt", "budget.xlsx", "archive.tar.gz", "gone.docx", "Makefile"):
+            (samples / name).write_bytes(b"x" * 12345)
+        app.stage(*sorted(samples.iterdir()))
+        (samples / "gone.docx").unlink()
+        atspi.find(accessible, None, "sunset.png", timeout=10)
+        time.sleep(1.5)  # thumbnails arrive from the daemon
+        shoot(desktop, panel, "panel-files-grid")
+        atspi.press(atspi.find(accessible, "push button", "Show as list"))
+        shoot(desktop, panel, "panel-files-list")
+        atspi.press(atspi.find(accessible, "push button", "Select"))
+        atspi.press(atspi.find(atspi.find(accessible, None, "notes.txt"), None, "Selected"))
+        shoot(desktop, panel, "panel-files-selecting")
+        atspi.press(atspi.find(accessible, "push button", "Done"))
         atspi.press(atspi.find(accessible, "page tab", "Clipboard"))
         shoot(desktop, panel, "panel-clipboard-empty")
         app.set_slots(SAMPLE_SLOTS)

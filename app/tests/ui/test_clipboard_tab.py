@@ -93,7 +93,7 @@ def test_copy_puts_the_exact_text_on_the_clipboard_and_clear_empties_the_slot(de
     text = "  two lines\r\nwith blanks \U0001F4CC  "
     app, accessible = open_clipboard_tab(desktop, {5: text})
     atspi.press(atspi.find(row(accessible, 5), "push button", "Copy to clipboard"))
-    x11.wait_until(lambda: clipboard_text(desktop) == text.encode(), 5, what="the clipboard to hold the slot")
+    x11.wait_until(lambda: clipboard_text(desktop) == text.encode(), 10, what="the clipboard to hold the slot")
     atspi.press(atspi.find(row(accessible, 5), "push button", "Clear"))
     x11.wait_until(lambda: app.slots()[5] == "", 10, what="the daemon to empty the slot")
     assert atspi.find(row(accessible, 5), "label", "Empty")

@@ -1,0 +1,248 @@
+// The files tab's view model and list model against the real daemon, with
+// the real clipboard of a private X server.
+
+#include "test_support.h"
+#include "viewmodels/file_list_model.h"
+#include "viewmodels/files_view_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+#include <QSignalSpy>
+
+using namespace corvelle;
+using namespace corvelle::testing;
+
+namespace {
+
+QStringList namesIn(const FileListModel& model)
+{
+    QStringList names;
+    for (int i = 0; i < model.rowCount(); ++i)
+        names << model.index(i).data(FileListModel::FileNameRole).toString();
+    return names;
+}
+
+}  // namespace
+
+class TestFilesViewModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void addsGoInOrderAndTheListFollowsById();
+    void addsWithoutADaemonPrintOneLineEach();
+    void pastedAndDroppedImagesBecomeFiles();
+    void pasteOfTextStagesNothing();
+    void selectionAndDeletion();
+    void clearAll();
+    void movingToTheSamePlaceSendsNothing();
+    void missingFilesAreMarkedAtOnce();
+    void typeLooksAndSizes_data();
+    void typeLooksAndSizes();
+
+private:
+    void settle(FilesViewModel& model, QSignalSpy& finished, int count);
+
+    std::unique_ptr<Daemon> daemon_;
+    std::unique_ptr<DaemonConnector> connector_;
+    QTemporaryDir files_;
+};
+
+void TestFilesViewModel::initTestCase()
+{
+    daemon_ = std::make_unique<Daemon>();
+    daemon_->start();
+    connector_ = std::make_unique<DaemonConnector>(daemon_->url());
+    connectAndWait(*connector_);
+    for (const char* name : {"a.txt", "b.pdf", "c.tar.gz"}) {
+        QFile file(files_.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(1500, 'x'));
+    }
+}
+
+void TestFilesViewModel::init()
+{
+    await(connector_->clearAllFiles());
+    await(connector_->sendRequest("ping"));
+    QDir(files_.filePath("Pasted")).removeRecursively();
+}
+
+void TestFilesViewModel::settle(FilesViewModel& model, QSignalSpy& finished, int count)
+{
+    QVERIFY(waitFor([&] { return finished.count() >= count; }));
+    await(connector_->sendRequest("ping"));  // the state that followed has arrived
+    model.refreshFiles();
+}
+
+void TestFilesViewModel::addsGoInOrderAndTheListFollowsById()
+{
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QAbstractItemModelTester tester(model.fileModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    QSignalSpy inserted(model.fileModel(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model.fileModel(), &QAbstractItemModel::modelReset);
+
+    model.addFiles({QUrl::fromLocalFile(files_.filePath("a.txt")), QUrl::fromLocalFile(files_.filePath("b.pdf")),
+                    QUrl::fromLocalFile(files_.filePath("c.tar.gz"))});
+    QVERIFY(model.isLoading());
+    settle(model, finished, 1);
+    QVERIFY(!model.isLoading());
+    // The daemon lists the newest first.
+    QCOMPARE(namesIn(*model.fileModel()), QStringList({"c.tar.gz", "b.pdf", "a.txt"}));
+    QCOMPARE(reset.count(), 0);
+    QVERIFY(inserted.count() >= 3);
+
+    // Reordered by the daemon: rows move, nothing is rebuilt.
+    model.moveFile(0, 2);
+    settle(model, finished, 2);
+    QCOMPARE(namesIn(*model.fileModel()), QStringList({"b.pdf", "a.txt", "c.tar.gz"}));
+    QCOMPARE(reset.count(), 0);
+}
+
+void TestFilesViewModel::addsWithoutADaemonPrintOneLineEach()
+{
+    DaemonConnector offline(QUrl("ws://127.0.0.1:1"));
+    FilesViewModel model(offline, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    CapturedStdout out;
+    model.addFiles({QUrl::fromLocalFile(files_.filePath("a.txt")), QUrl::fromLocalFile(files_.filePath("b.pdf"))});
+    QVERIFY(waitFor([&] { return finished.count() == 1; }));
+    QCOMPARE(out.text(), QString("Failed to add file a.txt: Not connected to daemon\n"
+                                 "Failed to add file b.pdf: Not connected to daemon\n"));
+    QCOMPARE(model.fileModel()->rowCount(), 0);
+}
+
+void TestFilesViewModel::pastedAndDroppedImagesBecomeFiles()
+{
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+
+    auto* data = new QMimeData;
+    data->setImageData(QImage::fromData(pngBytes(20, 10)));
+    QGuiApplication::clipboard()->setMimeData(data);
+    model.pasteFromPasteboard();
+    model.addImageData(pngBytes(30, 15));  // dropped within the same second
+    settle(model, finished, 2);
+    const QStringList names = namesIn(*model.fileModel());
+    QCOMPARE(names.size(), 2);
+    QVERIFY(names[0] != names[1]);
+    QCOMPARE(QDir(files_.filePath("Pasted")).entryList(QDir::Files).size(), 2);
+
+    CapturedStdout out;
+    model.addImageData("not an image");
+    QCOMPARE(out.text(), QString("Failed to save pasted image: the dropped data is not an image\n"));
+}
+
+void TestFilesViewModel::pasteOfTextStagesNothing()
+{
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    QGuiApplication::clipboard()->setText("just text");
+    model.pasteFromPasteboard();
+    QCOMPARE(finished.count(), 1);
+    await(connector_->sendRequest("ping"));
+    QCOMPARE(model.fileModel()->rowCount(), 0);
+}
+
+void TestFilesViewModel::selectionAndDeletion()
+{
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    model.addFiles({QUrl::fromLocalFile(files_.filePath("a.txt")), QUrl::fromLocalFile(files_.filePath("b.pdf")),
+                    QUrl::fromLocalFile(files_.filePath("c.tar.gz"))});
+    settle(model, finished, 1);
+    const auto idOf = [&](int row) { return model.fileModel()->index(row).data(FileListModel::IdRole).toString(); };
+
+    model.startSelecting();
+    model.toggleSelection(idOf(0));
+    model.toggleSelection(idOf(2));
+    model.toggleSelection(idOf(1));
+    model.toggleSelection(idOf(1));  // twice: not selected
+    QCOMPARE(model.selectedCount(), 2);
+    model.deleteSelected();
+    settle(model, finished, 2);
+    QCOMPARE(namesIn(*model.fileModel()), QStringList({"b.pdf"}));
+    QVERIFY(!model.isSelectMode());  // leaves selection mode once done
+    QCOMPARE(model.selectedCount(), 0);
+
+    model.deleteFile(idOf(0));
+    settle(model, finished, 3);
+    QCOMPARE(model.fileModel()->rowCount(), 0);
+}
+
+void TestFilesViewModel::clearAll()
+{
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    model.addFiles({QUrl::fromLocalFile(files_.filePath("a.txt")), QUrl::fromLocalFile(files_.filePath("b.pdf"))});
+    settle(model, finished, 1);
+    model.deleteAllFiles();
+    settle(model, finished, 2);
+    QCOMPARE(model.fileModel()->rowCount(), 0);
+    QCOMPARE(model.fileModel()->count(), 0);
+}
+
+void TestFilesViewModel::movingToTheSamePlaceSendsNothing()
+{
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy states(connector_.get(), &DaemonConnector::stateApplied);
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    model.moveFile(1, 1);
+    await(connector_->sendRequest("ping"));
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(finished.count(), 0);
+}
+
+void TestFilesViewModel::missingFilesAreMarkedAtOnce()
+{
+    QFile doomed(files_.filePath("doomed.txt"));
+    doomed.open(QIODevice::WriteOnly);
+    doomed.write("soon gone");
+    doomed.close();
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    model.addFiles({QUrl::fromLocalFile(doomed.fileName())});
+    settle(model, finished, 1);
+    const QModelIndex row = model.fileModel()->index(0);
+    QCOMPARE(row.data(FileListModel::IsMissingRole).toBool(), false);
+    QVERIFY(doomed.remove());
+    QVERIFY(waitFor([&] { return model.fileModel()->index(0).data(FileListModel::IsMissingRole).toBool(); }, 5000));
+}
+
+void TestFilesViewModel::typeLooksAndSizes_data()
+{
+    QTest::addColumn<QVariant>("fileType");
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("color");
+    QTest::newRow("gz") << QVariant("gz") << "doc.zipper" << "purple";
+    QTest::newRow("upper-case PDF") << QVariant("PDF") << "doc.richtext" << "red";
+    QTest::newRow("docx") << QVariant("docx") << "doc.text" << "blue";
+    QTest::newRow("py") << QVariant("py") << "curlybraces" << "cyan";
+    QTest::newRow("png has no entry") << QVariant("png") << "doc" << "gray";
+    QTest::newRow("no type") << QVariant() << "doc" << "gray";
+}
+
+void TestFilesViewModel::typeLooksAndSizes()
+{
+    QFETCH(QVariant, fileType);
+    QFETCH(QString, symbol);
+    QFETCH(QString, color);
+    const std::optional<QString> type = fileType.isValid() ? std::optional(fileType.toString()) : std::nullopt;
+    QCOMPARE(FileListModel::iconSymbol(type), symbol);
+    QCOMPARE(FileListModel::iconColor(type), color);
+    QCOMPARE(FileListModel::sizeText(std::nullopt), QString("Unknown"));
+    QCOMPARE(FileListModel::sizeText(1234567), QString("1.2 MB"));
+}
+
+int main(int argc, char* argv[])
+{
+    return runWithPrivateXServer<TestFilesViewModel>(argc, argv);
+}
+
+#include "tst_files_view_model.moc"

@@ -1,0 +1,75 @@
+"""The files tab of the real corvelle: files dropped from another program
+over real XDND, selection and deletion, Clear All, the missing-file mark."""
+
+import subprocess
+import time
+
+import atspi
+import x11
+from corvelle_app import BUILD, Corvelle
+
+DND_SOURCE = BUILD / "bin" / "dnd_source"
+
+
+def open_files_tab(desktop):
+    app = Corvelle(desktop).start()
+    return app, app.wait_connected()
+
+
+def drag(desktop, start, end):
+    """A person's drag: press, move in steps, release."""
+    env = desktop.env
+    subprocess.run(["xdotool", "mousemove", str(start[0]), str(start[1]), "mousedown", "1"], env=env, check=True, timeout=10)
+    for step in range(1, 11):
+        x = start[0] + (end[0] - start[0]) * step // 10
+        y = start[1] + (end[1] - start[1]) * step // 10
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env, check=True, timeout=10)
+        time.sleep(0.05)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mouseup", "1"], env=env, check=True, timeout=10)
+
+
+def test_files_dropped_from_another_program_are_staged(desktop, tmp_path):
+    app, accessible = open_files_tab(desktop)
+    for name in ("first.txt", "second.txt"):
+        (tmp_path / name).write_text(name)
+    source = desktop.spawn([str(DND_SOURCE), str(tmp_path / "first.txt"), str(tmp_path / "second.txt")],
+                           name="dnd-source")
+    source_win = x11.find_window(desktop, "^dnd source$")
+    sx, sy, sw, sh = x11.window_geometry(desktop, source_win)
+    px, py, pw, ph = x11.window_geometry(desktop, app.panel())
+    drag(desktop, (sx + sw // 2, sy + sh // 2), (px + pw // 2, py + ph // 4))
+    x11.wait_until(lambda: app.staged() == ["first.txt", "second.txt"], 10, what="the dropped files to be staged")
+    assert atspi.find(accessible, None, "first.txt")
+    assert atspi.find(accessible, "label", "2 files")
+    assert not app.qml_warnings()
+
+
+def test_select_delete_clear_all_and_the_missing_mark(desktop, tmp_path):
+    app, accessible = open_files_tab(desktop)
+    paths = []
+    for name in ("keep.txt", "drop-me.pdf", "vanishing.txt"):
+        (tmp_path / name).write_text(name)
+        paths.append(tmp_path / name)
+    app.stage(*paths)
+    atspi.find(accessible, None, "vanishing.txt", timeout=10)
+
+    (tmp_path / "vanishing.txt").unlink()
+    vanishing = atspi.find(accessible, None, "vanishing.txt")
+    x11.wait_until(lambda: vanishing.get_description() == f"File missing: {tmp_path / 'vanishing.txt'}", 5,
+                   what="the missing-file mark")
+    assert atspi.find(accessible, None, "keep.txt").get_description() == str(tmp_path / "keep.txt")
+
+    atspi.press(atspi.find(accessible, "push button", "Select"))
+    atspi.press(atspi.find(atspi.find(accessible, None, "drop-me.pdf"), None, "Selected"))
+    assert atspi.find(accessible, "label", "1 selected")
+    atspi.press(atspi.find(accessible, "push button", "Delete Selected"))
+    x11.wait_until(lambda: app.staged() == ["keep.txt", "vanishing.txt"], 10, what="the selected file to go")
+    assert atspi.find(accessible, "label", "2 files")
+
+    atspi.press(atspi.find(accessible, "push button", "Show as list"))
+    assert atspi.find(accessible, "push button", "Show as grid")
+    atspi.press(atspi.find(accessible, "push button", "Clear All"))
+    x11.wait_until(lambda: app.staged() == [], 10, what="Clear All to empty the shelf")
+    assert atspi.find(accessible, "label", "No files staged")
+    assert not app.qml_warnings()

@@ -1,0 +1,199 @@
+#include "viewmodels/file_list_model.h"
+
+#include "shell/symbol_icons.h"
+#include "viewmodels/thumbnail_provider.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QSet>
+
+namespace corvelle {
+
+namespace {
+
+struct TypeLook {
+    QStringList types;
+    const char* symbol;
+    const char* color;
+};
+
+const QList<TypeLook>& typeLooks()
+{
+    static const QList<TypeLook> looks = {
+        {{"pdf"}, "doc.richtext", "red"},
+        {{"txt", "md", "rtf"}, "doc.text", "gray"},
+        {{"doc", "docx"}, "doc.text", "blue"},
+        {{"xls", "xlsx", "csv"}, "tablecells", "green"},
+        {{"ppt", "pptx", "key"}, "doc.text.image", "orange"},
+        {{"zip", "tar", "gz", "rar", "7z"}, "doc.zipper", "purple"},
+        {{"mp3", "wav", "aac", "m4a", "flac"}, "music.note", "pink"},
+        {{"mp4", "mov", "avi", "mkv", "webm"}, "film", "indigo"},
+        {{"js", "ts", "py", "swift", "rs", "go", "java", "c", "cpp", "h"}, "curlybraces", "cyan"},
+        {{"json", "xml", "yaml", "yml"}, "doc.badge.gearshape", "gray"},
+        {{"html", "css", "scss"}, "globe", "gray"},
+    };
+    return looks;
+}
+
+const TypeLook* lookFor(const std::optional<QString>& fileType)
+{
+    if (!fileType)
+        return nullptr;
+    const QString type = fileType->toLower();
+    for (const TypeLook& look : typeLooks())
+        if (look.types.contains(type))
+            return &look;
+    return nullptr;
+}
+
+bool exists(const QString& path)
+{
+    return QFileInfo::exists(path);
+}
+
+}  // namespace
+
+FileListModel::FileListModel(QObject* parent) : QAbstractListModel(parent)
+{
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &FileListModel::recheck);
+}
+
+QString FileListModel::iconSymbol(const std::optional<QString>& fileType)
+{
+    const TypeLook* look = lookFor(fileType);
+    return look ? QString::fromLatin1(look->symbol) : QStringLiteral("doc");
+}
+
+QString FileListModel::iconColor(const std::optional<QString>& fileType)
+{
+    const TypeLook* look = lookFor(fileType);
+    return look ? QString::fromLatin1(look->color) : QStringLiteral("gray");
+}
+
+QString FileListModel::sizeText(const std::optional<qint64>& size)
+{
+    if (!size)
+        return QStringLiteral("Unknown");
+    return QLocale().formattedDataSize(*size, 1, QLocale::DataSizeSIFormat);
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows_.size())
+        return {};
+    const FileReference& file = files_[index.row()];
+    const Row& row = rows_[index.row()];
+    switch (role) {
+    case IdRole: return file.id;
+    case FileNameRole: return file.fileName;
+    case FilePathRole: return file.filePath;
+    case SizeTextRole: return sizeText(file.fileSize);
+    case TypeLabelRole: return file.fileType ? file.fileType->toUpper() : QString();
+    case IconNameRole: return SymbolIcons::icon(iconSymbol(file.fileType));
+    case IconColorRole: return iconColor(file.fileType);
+    case ThumbnailRole:
+        // A new revision makes the view ask again rather than use its cache.
+        return row.hasThumbnail ? QStringLiteral("image://thumbnails/%1?%2").arg(file.id).arg(row.thumbnailRevision)
+                                : QString();
+    case IsMissingRole: return row.missing;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> FileListModel::roleNames() const
+{
+    return {
+        {IdRole, "fileId"},        {FileNameRole, "fileName"},   {FilePathRole, "filePath"},
+        {SizeTextRole, "sizeText"}, {TypeLabelRole, "typeLabel"}, {IconNameRole, "iconName"},
+        {IconColorRole, "iconColor"}, {ThumbnailRole, "thumbnail"}, {IsMissingRole, "isMissing"},
+    };
+}
+
+void FileListModel::update(const QList<FileReference>& files)
+{
+    const int before = count();
+    // Removals first, from the end, then insertions and moves in the new order.
+    QSet<QString> incoming;
+    for (const FileReference& file : files)
+        incoming.insert(file.id);
+    for (qsizetype i = rows_.size() - 1; i >= 0; --i) {
+        if (incoming.contains(rows_[i].id))
+            continue;
+        beginRemoveRows({}, int(i), int(i));
+        ThumbnailStore::shared().remove(rows_[i].id);
+        rows_.removeAt(i);
+        files_.removeAt(i);
+        endRemoveRows();
+    }
+    QStringList newPaths;
+    for (qsizetype target = 0; target < files.size(); ++target) {
+        const FileReference& file = files[target];
+        qsizetype current = target;
+        while (current < rows_.size() && rows_[current].id != file.id)
+            ++current;
+        if (current == rows_.size()) {
+            if (file.thumbnailData)
+                ThumbnailStore::shared().set(file.id, *file.thumbnailData);
+            beginInsertRows({}, int(target), int(target));
+            rows_.insert(target, Row{file.id, file.filePath, file.thumbnailData.has_value(), ++revision_,
+                                     !exists(file.filePath)});
+            files_.insert(target, file);
+            endInsertRows();
+            newPaths << file.filePath;
+            continue;
+        }
+        if (current != target) {
+            beginMoveRows({}, int(current), int(current), {}, int(target));
+            rows_.move(current, target);
+            files_.move(current, target);
+            endMoveRows();
+        }
+        const bool thumbnailChanged = file.thumbnailData != files_[target].thumbnailData;
+        files_[target] = file;
+        if (thumbnailChanged) {
+            if (file.thumbnailData)
+                ThumbnailStore::shared().set(file.id, *file.thumbnailData);
+            else
+                ThumbnailStore::shared().remove(file.id);
+            rows_[target].hasThumbnail = file.thumbnailData.has_value();
+            rows_[target].thumbnailRevision = ++revision_;
+            emit dataChanged(index(int(target)), index(int(target)), {ThumbnailRole});
+        }
+    }
+    watch(newPaths);
+    if (count() != before)
+        emit countChanged();
+}
+
+void FileListModel::watch(const QStringList& paths)
+{
+    QStringList existing;
+    for (const QString& path : paths)
+        if (exists(path))
+            existing << path;
+    if (!existing.isEmpty())
+        watcher_.addPaths(existing);
+}
+
+void FileListModel::recheck(const QString& path)
+{
+    for (qsizetype i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].filePath != path)
+            continue;
+        const bool missing = !exists(path);
+        if (missing != rows_[i].missing) {
+            rows_[i].missing = missing;
+            emit dataChanged(index(int(i)), index(int(i)), {IsMissingRole});
+        }
+    }
+    // A file replaced by renaming over it is no longer watched; watch it again.
+    if (exists(path) && !watcher_.files().contains(path))
+        watcher_.addPath(path);
+}
+
+}  // namespace corvelle

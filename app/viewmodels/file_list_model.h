@@ -1,0 +1,71 @@
+#pragma once
+
+#include "protocol/state_records.h"
+
+#include <QAbstractListModel>
+#include <QFileSystemWatcher>
+#include <QtQml/qqmlregistration.h>
+
+namespace corvelle {
+
+// The staged files as rows for the files tab, in the daemon's order, kept in
+// step by id: a new file inserts a row, a removed one removes its row, a new
+// thumbnail changes only its row. Whether each file still exists is watched,
+// so a file deleted on disk shows as missing at once.
+class FileListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the files view model")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        FileNameRole,
+        FilePathRole,
+        SizeTextRole,
+        TypeLabelRole,
+        IconNameRole,
+        IconColorRole,
+        ThumbnailRole,
+        IsMissingRole,
+    };
+    Q_ENUM(Role)
+
+    explicit FileListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int count() const { return int(rows_.size()); }
+
+    void update(const QList<FileReference>& files);
+    const QList<FileReference>& files() const { return files_; }
+
+    // "doc.richtext", "tablecells" ... by the file's type, and its colour name.
+    static QString iconSymbol(const std::optional<QString>& fileType);
+    static QString iconColor(const std::optional<QString>& fileType);
+    // The platform's byte-count wording ("1.2 MB"), "Unknown" without a size.
+    static QString sizeText(const std::optional<qint64>& size);
+
+signals:
+    void countChanged();
+
+private:
+    struct Row {
+        QString id;
+        QString filePath;
+        bool hasThumbnail = false;
+        int thumbnailRevision = 0;
+        bool missing = false;
+    };
+    void recheck(const QString& path);
+    void watch(const QStringList& paths);
+
+    QList<FileReference> files_;
+    QList<Row> rows_;
+    QFileSystemWatcher watcher_;
+    int revision_ = 0;
+};
+
+}  // namespace corvelle

@@ -1,0 +1,229 @@
+#include "viewmodels/files_view_model.h"
+
+#include "services/bounded_image.h"
+#include "services/console.h"
+#include "services/daemon_connector.h"
+#include "services/file_staging.h"
+#include "services/pasteboard.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace corvelle {
+
+FilesViewModel::FilesViewModel(QObject* parent)
+    : FilesViewModel(DaemonConnector::shared(), PastedImageStore::standard(), parent)
+{
+}
+
+FilesViewModel::FilesViewModel(DaemonConnector& connector, std::optional<PastedImageStore> store, QObject* parent)
+    : QObject(parent), connector_(connector), store_(std::move(store))
+{
+    connect(&connector_, &DaemonConnector::fileReferencesChanged, this, &FilesViewModel::refreshFiles);
+    refreshFiles();
+}
+
+void FilesViewModel::refreshFiles()
+{
+    files_.update(connector_.fileReferences());
+}
+
+void FilesViewModel::setDragOver(bool over)
+{
+    if (over == isDragOver_)
+        return;
+    isDragOver_ = over;
+    emit isDragOverChanged();
+}
+
+void FilesViewModel::setGridView(bool grid)
+{
+    if (grid == isGridView_)
+        return;
+    isGridView_ = grid;
+    emit isGridViewChanged();
+}
+
+void FilesViewModel::setLoading(int runs)
+{
+    const bool was = isLoading();
+    loadingRuns_ = runs;
+    if (was != isLoading())
+        emit isLoadingChanged();
+}
+
+QStringList FilesViewModel::selectedIds() const
+{
+    return QStringList(selected_.begin(), selected_.end());
+}
+
+// Continuations hold the model weakly: the page that owns it may be gone
+// (a tab switch) before the daemon answers.
+void FilesViewModel::addFiles(const QList<QUrl>& urls)
+{
+    QStringList paths;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    setLoading(loadingRuns_ + 1);
+    QPointer<FilesViewModel> self(this);
+    stageFilesInOrder(
+        connector_, paths,
+        [](const QString& path, const DaemonError& error) {
+            printLine(QStringLiteral("Failed to add file %1: %2").arg(QFileInfo(path).fileName(), error.description()));
+        },
+        [self] {
+            if (!self)
+                return;
+            self->refreshFiles();
+            self->setLoading(self->loadingRuns_ - 1);
+            emit self->operationFinished();
+        });
+}
+
+void FilesViewModel::addImageData(const QByteArray& bytes)
+{
+    const auto image = decodeBoundedImage(bytes);
+    if (!image) {
+        printLine(QStringLiteral("Failed to save pasted image: the dropped data is not an image"));
+        emit operationFinished();
+        return;
+    }
+    addImage(*image);
+}
+
+void FilesViewModel::addImage(const QImage& image)
+{
+    const PastedImageStore::Saved saved =
+        store_ ? store_->save(image) : PastedImageStore::Saved{{}, QStringLiteral("the data folder is unknown")};
+    if (saved.path.isEmpty()) {
+        printLine(QStringLiteral("Failed to save pasted image: ") + saved.error);
+        emit operationFinished();
+        return;
+    }
+    addFiles({QUrl::fromLocalFile(saved.path)});
+}
+
+void FilesViewModel::pasteFromPasteboard()
+{
+    if (const QList<QUrl> urls = Pasteboard::readFileUrls(); !urls.isEmpty())
+        return addFiles(urls);
+    if (const auto image = Pasteboard::readImage())
+        return addImage(*image);
+    emit operationFinished();
+}
+
+void FilesViewModel::deleteFile(const QString& id)
+{
+    QPointer<FilesViewModel> self(this);
+    connector_.removeFile(id)
+        .then([self] {
+            if (self) {
+                self->refreshFiles();
+                emit self->operationFinished();
+            }
+        })
+        .onFailed([self](const DaemonError& error) {
+            printLine(QStringLiteral("Failed to remove file: ") + error.description());
+            if (self)
+                emit self->operationFinished();
+        });
+}
+
+void FilesViewModel::deleteFiles(const QStringList& ids, qsizetype next, std::function<void()> done)
+{
+    if (next >= ids.size()) {
+        refreshFiles();
+        done();
+        return;
+    }
+    QString name = ids[next];
+    for (const FileReference& file : files_.files())
+        if (file.id == ids[next])
+            name = file.fileName;
+    QPointer<FilesViewModel> self(this);
+    auto goOn = [self, ids, next, done] {
+        if (self)
+            QMetaObject::invokeMethod(self, [self, ids, next, done] { self->deleteFiles(ids, next + 1, done); },
+                                      Qt::QueuedConnection);
+    };
+    connector_.sendRequest(QStringLiteral("files.remove"), QVariantMap{{QStringLiteral("id"), ids[next]}})
+        .then([goOn](const ProtocolMessage&) { goOn(); })
+        .onFailed([name, goOn](const DaemonError& error) {
+            printLine(QStringLiteral("Failed to remove file %1: %2").arg(name, error.description()));
+            goOn();
+        });
+}
+
+void FilesViewModel::deleteSelected()
+{
+    // In the list's order, and only what is still listed.
+    QStringList ids;
+    for (const FileReference& file : files_.files())
+        if (selected_.contains(file.id))
+            ids << file.id;
+    QPointer<FilesViewModel> self(this);
+    deleteFiles(ids, 0, [self] {
+        if (!self)
+            return;
+        self->stopSelecting();
+        emit self->operationFinished();
+    });
+}
+
+void FilesViewModel::deleteAllFiles()
+{
+    QPointer<FilesViewModel> self(this);
+    connector_.clearAllFiles()
+        .then([self] {
+            if (self) {
+                self->refreshFiles();
+                emit self->operationFinished();
+            }
+        })
+        .onFailed([self](const DaemonError& error) {
+            printLine(QStringLiteral("Failed to clear files: ") + error.description());
+            if (self)
+                emit self->operationFinished();
+        });
+}
+
+void FilesViewModel::moveFile(int from, int to)
+{
+    if (from == to)
+        return;
+    QPointer<FilesViewModel> self(this);
+    connector_.reorderFile(from, to)
+        .then([self] {
+            if (self)
+                emit self->operationFinished();
+        })
+        .onFailed([self](const DaemonError& error) {
+            printLine(QStringLiteral("Failed to reorder file: ") + error.description());
+            if (self)
+                emit self->operationFinished();
+        });
+}
+
+void FilesViewModel::startSelecting()
+{
+    isSelectMode_ = true;
+    selected_.clear();
+    emit selectionChanged();
+}
+
+void FilesViewModel::stopSelecting()
+{
+    isSelectMode_ = false;
+    selected_.clear();
+    emit selectionChanged();
+}
+
+void FilesViewModel::toggleSelection(const QString& id)
+{
+    if (!selected_.remove(id))
+        selected_.insert(id);
+    emit selectionChanged();
+}
+
+}  // namespace corvelle

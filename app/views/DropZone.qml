@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Shapes
+import Corvelle
+
+// The upper half of the files tab: files and images dropped here from other
+// applications are staged. Dashed accent outline while a drag hovers.
+DropArea {
+    id: zone
+
+    required property FilesViewModel viewModel
+    readonly property color tint: viewModel.isDragOver ? Theme.accent : Theme.secondaryText
+
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Drop files here"
+
+    onEntered: drag => {
+        const usable = drag.hasUrls || drag.formats.some(f => f.startsWith("image/"))
+        drag.accepted = usable
+        zone.viewModel.isDragOver = usable
+    }
+    onExited: zone.viewModel.isDragOver = false
+    onDropped: drop => {
+        zone.viewModel.isDragOver = false
+        if (drop.hasUrls) {
+            zone.viewModel.addFiles(drop.urls)
+        } else {
+            const format = drop.formats.find(f => f.startsWith("image/"))
+            if (format)
+                zone.viewModel.addImageData(drop.getDataAsArrayBuffer(format))
+        }
+        drop.acceptProposedAction()
+    }
+
+    Shape {
+        anchors.fill: parent
+        anchors.margins: Theme.dropZoneInset
+        visible: zone.viewModel.isDragOver
+
+        ShapePath {
+            strokeColor: Theme.accent
+            strokeWidth: Theme.dropZoneBorder
+            strokeStyle: ShapePath.DashLine
+            dashPattern: [3, 1.5]
+            fillColor: Theme.tinted(Theme.accent, Theme.dropZoneFillOpacity)
+            startX: Theme.dropZoneRadius; startY: 0
+            PathLine { x: zone.width - 2 * Theme.dropZoneInset - Theme.dropZoneRadius; y: 0 }
+            PathArc { relativeX: Theme.dropZoneRadius; relativeY: Theme.dropZoneRadius; radiusX: Theme.dropZoneRadius; radiusY: Theme.dropZoneRadius }
+            PathLine { x: zone.width - 2 * Theme.dropZoneInset; y: zone.height - 2 * Theme.dropZoneInset - Theme.dropZoneRadius }
+            PathArc { relativeX: -Theme.dropZoneRadius; relativeY: Theme.dropZoneRadius; radiusX: Theme.dropZoneRadius; radiusY: Theme.dropZoneRadius }
+            PathLine { x: Theme.dropZoneRadius; y: zone.height - 2 * Theme.dropZoneInset }
+            PathArc { relativeX: -Theme.dropZoneRadius; relativeY: -Theme.dropZoneRadius; radiusX: Theme.dropZoneRadius; radiusY: Theme.dropZoneRadius }
+            PathLine { x: 0; y: Theme.dropZoneRadius }
+            PathArc { relativeX: Theme.dropZoneRadius; relativeY: -Theme.dropZoneRadius; radiusX: Theme.dropZoneRadius; radiusY: Theme.dropZoneRadius }
+        }
+    }
+
+    Column {
+        anchors.centerIn: parent
+        spacing: 6
+
+        IconImage {
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: SymbolIcons.icon("square.and.arrow.down")
+            sourceSize: Qt.size(Theme.dropIconSize, Theme.dropIconSize)
+            color: zone.tint
+        }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Drop files here"
+            font.pixelSize: Theme.dropTextSize
+            color: zone.tint
+        }
+        Item { width: 1; height: 12 }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "v" + Shell.appVersion
+            font.pixelSize: Theme.versionTextSize
+            color: Theme.secondaryText
+        }
+    }
+}

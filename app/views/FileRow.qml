@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Corvelle
+
+// One file in the list: selection mark, tile, name and size, the missing
+// mark, and remove on hover.
+Rectangle {
+    id: item
+
+    required property FilesViewModel viewModel
+    required property string fileId
+    required property string fileName
+    required property string filePath
+    required property string sizeText
+    required property string thumbnail
+    required property string iconName
+    required property string typeLabel
+    required property bool isMissing
+    readonly property bool isSelected: viewModel.isSelectMode && viewModel.selectedIds.indexOf(fileId) >= 0
+
+    implicitHeight: row.implicitHeight + 2 * Theme.toolbarVerticalPadding
+    radius: Theme.rowTileRadius
+    color: isSelected ? Theme.tinted(Theme.accent, Theme.selectedOpacity)
+         : hover.hovered ? Theme.tinted(Theme.gray, Theme.dropZoneFillOpacity) : "transparent"
+    Accessible.role: Accessible.Grouping
+    Accessible.name: fileName
+    Accessible.description: isMissing ? "File missing: " + filePath : filePath
+    ToolTip.visible: hover.hovered
+    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+    ToolTip.text: Accessible.description
+
+    HoverHandler { id: hover }
+    TapHandler {
+        onTapped: if (item.viewModel.isSelectMode) item.viewModel.toggleSelection(item.fileId)
+    }
+
+    RowLayout {
+        id: row
+
+        anchors.fill: parent
+        anchors.leftMargin: Theme.toolbarHorizontalPadding
+        anchors.rightMargin: Theme.toolbarHorizontalPadding
+        spacing: Theme.rowSpacing
+
+        SelectionMark {
+            visible: item.viewModel.isSelectMode
+            isSelected: item.isSelected
+            onToggled: item.viewModel.toggleSelection(item.fileId)
+        }
+        FileTypeTile {
+            size: Theme.rowTileSize
+            thumbnail: item.thumbnail
+            iconName: item.iconName
+            typeLabel: item.typeLabel
+            isMissing: item.isMissing
+        }
+        Column {
+            Layout.fillWidth: true
+            spacing: 2
+
+            Label {
+                width: parent.width
+                text: item.fileName
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.rowNameSize
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                color: item.isMissing ? Theme.secondaryText : Theme.palette.windowText
+            }
+            Label {
+                text: item.sizeText
+                font.pixelSize: Theme.rowSizeSize
+                color: Theme.secondaryText
+            }
+        }
+        IconImage {
+            visible: item.isMissing
+            name: SymbolIcons.icon("exclamationmark.triangle.fill")
+            sourceSize: Qt.size(12, 12)
+            Accessible.ignored: true
+        }
+        RemoveButton {
+            visible: hover.hovered
+            onClicked: item.viewModel.deleteFile(item.fileId)
+        }
+    }
+}

@@ -1,0 +1,95 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import Corvelle
+
+// One file in the grid: its tile, its name, and the marks: missing file,
+// selection, remove on hover.
+Item {
+    id: item
+
+    required property FilesViewModel viewModel
+    required property string fileId
+    required property string fileName
+    required property string filePath
+    required property string thumbnail
+    required property string iconName
+    required property string typeLabel
+    required property bool isMissing
+    readonly property bool isSelected: viewModel.isSelectMode && viewModel.selectedIds.indexOf(fileId) >= 0
+
+    implicitWidth: Theme.gridCellWidth
+    implicitHeight: column.implicitHeight + 2 * Theme.tilePadding
+    Accessible.role: Accessible.Grouping
+    Accessible.name: fileName
+    Accessible.description: isMissing ? "File missing: " + filePath : filePath
+    ToolTip.visible: hover.hovered
+    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+    ToolTip.text: Accessible.description
+
+    Rectangle {
+        anchors.fill: parent
+        radius: Theme.tileBackgroundRadius
+        color: item.isSelected ? Theme.tinted(Theme.accent, Theme.selectedOpacity) : "transparent"
+    }
+
+    HoverHandler { id: hover }
+    TapHandler {
+        onTapped: if (item.viewModel.isSelectMode) item.viewModel.toggleSelection(item.fileId)
+    }
+
+    Column {
+        id: column
+
+        anchors.centerIn: parent
+        spacing: 4
+
+        Item {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Theme.tileSize
+            height: Theme.tileSize
+
+            FileTypeTile {
+                anchors.fill: parent
+                thumbnail: item.thumbnail
+                iconName: item.iconName
+                typeLabel: item.typeLabel
+                isMissing: item.isMissing
+            }
+            IconImage {
+                visible: item.isMissing
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: -4
+                name: SymbolIcons.icon("exclamationmark.triangle.fill")
+                sourceSize: Qt.size(16, 16)
+                Accessible.ignored: true
+            }
+            SelectionMark {
+                visible: item.viewModel.isSelectMode
+                x: -4
+                y: -4
+                isSelected: item.isSelected
+                onToggled: item.viewModel.toggleSelection(item.fileId)
+            }
+            RemoveButton {
+                visible: hover.hovered && !item.viewModel.isSelectMode
+                x: parent.width - width + 6
+                y: -6
+                onClicked: item.viewModel.deleteFile(item.fileId)
+            }
+        }
+        Text {
+            width: Theme.tileNameWidth
+            text: item.fileName
+            textFormat: Text.PlainText
+            font.pixelSize: Theme.tileNameSize
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WrapAnywhere
+            maximumLineCount: 2
+            elide: Text.ElideMiddle
+            color: item.isMissing ? Theme.secondaryText : Theme.palette.windowText
+            Accessible.ignored: true
+        }
+    }
+}
