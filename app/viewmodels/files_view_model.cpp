@@ -205,6 +205,23 @@ void FilesViewModel::moveFile(int from, int to)
         });
 }
 
+QVariantMap FilesViewModel::dragData(const QString& fileId) const
+{
+    const bool several = isSelectMode_ && selected_.contains(fileId) && selected_.size() > 1;
+    QStringList uris;
+    for (const FileReference& file : files_.files()) {
+        const bool dragged = several ? selected_.contains(file.id) : file.id == fileId;
+        if (dragged && QFileInfo::exists(file.filePath))
+            uris << QString::fromUtf8(QUrl::fromLocalFile(file.filePath).toEncoded());
+    }
+    if (uris.isEmpty())
+        return {};
+    return {
+        {QStringLiteral("text/uri-list"), uris.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")},
+        {QStringLiteral("x-special/gnome-copied-files"), QStringLiteral("copy\n") + uris.join(QLatin1Char('\n'))},
+    };
+}
+
 void FilesViewModel::startSelecting()
 {
     isSelectMode_ = true;

@@ -53,6 +53,12 @@ public:
     Q_INVOKABLE void deleteAllFiles();
     Q_INVOKABLE void moveFile(int from, int to);
 
+    // What a drag that starts on this file carries to other applications:
+    // the file, or all selected files when it is one of several selected;
+    // only files that still exist. text/uri-list, and the copied-files list
+    // GNOME's and Xfce's file managers read.
+    Q_INVOKABLE QVariantMap dragData(const QString& fileId) const;
+
     Q_INVOKABLE void startSelecting();
     Q_INVOKABLE void stopSelecting();
     Q_INVOKABLE void toggleSelection(const QString& id);

@@ -31,7 +31,16 @@ Rectangle {
     ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
     ToolTip.text: Accessible.description
 
+    Drag.dragType: Drag.Automatic
+    Drag.supportedActions: Qt.CopyAction
+    Drag.onDragFinished: Drag.active = false
+
     HoverHandler { id: hover }
+    FileDragSource {
+        source: item
+        viewModel: item.viewModel
+        fileId: item.fileId
+    }
     TapHandler {
         onTapped: if (item.viewModel.isSelectMode) item.viewModel.toggleSelection(item.fileId)
     }

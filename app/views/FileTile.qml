@@ -33,7 +33,16 @@ Item {
         color: item.isSelected ? Theme.tinted(Theme.accent, Theme.selectedOpacity) : "transparent"
     }
 
+    Drag.dragType: Drag.Automatic
+    Drag.supportedActions: Qt.CopyAction
+    Drag.onDragFinished: Drag.active = false
+
     HoverHandler { id: hover }
+    FileDragSource {
+        source: item
+        viewModel: item.viewModel
+        fileId: item.fileId
+    }
     TapHandler {
         onTapped: if (item.viewModel.isSelectMode) item.viewModel.toggleSelection(item.fileId)
     }

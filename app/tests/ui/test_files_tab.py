@@ -73,3 +73,37 @@ def test_select_delete_clear_all_and_the_missing_mark(desktop, tmp_path):
     x11.wait_until(lambda: app.staged() == [], 10, what="Clear All to empty the shelf")
     assert atspi.find(accessible, "label", "No files staged")
     assert not app.qml_warnings()
+
+
+def test_files_dragged_out_reach_another_program(desktop, tmp_path):
+    app, accessible = open_files_tab(desktop)
+    paths = []
+    for name in ("one.txt", "two.txt", "three.txt"):
+        (tmp_path / name).write_text(name)
+        paths.append(tmp_path / name)
+    app.stage(*paths)
+    target = desktop.spawn([str(BUILD / "bin" / "dnd_target")], name="dnd-target")
+    tx, ty, tw, th = x11.window_geometry(desktop, x11.find_window(desktop, "^dnd target$"))
+    panel = app.panel()
+
+    def dropped():
+        return [line[4:] for line in desktop.printed(target).splitlines() if line.startswith("url ")]
+
+    def drag_item(name):
+        x, y = atspi.centre(atspi.find(accessible, None, name, timeout=10))
+        drag(desktop, (x, y), (tx + tw // 2, ty + th // 2))
+
+    # One file alone; the panel stays where it was.
+    before = x11.window_geometry(desktop, panel)
+    drag_item("two.txt")
+    x11.wait_until(lambda: dropped() == [str(tmp_path / "two.txt")], 10, what="the target to get the file")
+    assert x11.window_geometry(desktop, panel) == before
+
+    # Two selected files, dragged by one of them, arrive together.
+    atspi.press(atspi.find(accessible, "push button", "Select"))
+    for name in ("one.txt", "three.txt"):
+        atspi.press(atspi.find(atspi.find(accessible, None, name), None, "Selected"))
+    drag_item("one.txt")
+    x11.wait_until(lambda: len(dropped()) == 3, 10, what="the target to get both selected files")
+    assert sorted(dropped()[1:]) == sorted([str(tmp_path / "one.txt"), str(tmp_path / "three.txt")])
+    assert not app.qml_warnings()
