@@ -1,5 +1,7 @@
 #include "shell/shell_bridge.h"
 
+#include <QFileInfo>
+
 namespace corvelle {
 
 namespace {
@@ -25,6 +27,11 @@ ShellBridge* ShellBridge::create(QQmlEngine*, QJSEngine*)
     // Owned by the application delegate, never by the QML engine.
     QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
     return instance;
+}
+
+bool ShellBridge::fileExists(const QString& path)
+{
+    return QFileInfo::exists(path);
 }
 
 QString CorvelleTab::title(int tab)

@@ -26,6 +26,7 @@ public:
     Q_INVOKABLE void openSettings() { emit settingsRequested(); }
     Q_INVOKABLE void hidePanel() { emit hidePanelRequested(); }
     Q_INVOKABLE void quit() { emit quitRequested(); }
+    Q_INVOKABLE static bool fileExists(const QString& path);
 
 signals:
     void settingsRequested();

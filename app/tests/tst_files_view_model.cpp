@@ -3,6 +3,7 @@
 
 #include "test_support.h"
 #include "viewmodels/file_list_model.h"
+#include "viewmodels/file_preview_controller.h"
 #include "viewmodels/files_view_model.h"
 
 #include <QAbstractItemModelTester>
@@ -42,6 +43,8 @@ private slots:
     void clearAll();
     void movingToTheSamePlaceSendsNothing();
     void missingFilesAreMarkedAtOnce();
+    void previewSizes_data();
+    void previewSizes();
     void typeLooksAndSizes_data();
     void typeLooksAndSizes();
 
@@ -213,6 +216,28 @@ void TestFilesViewModel::missingFilesAreMarkedAtOnce()
     QCOMPARE(row.data(FileListModel::IsMissingRole).toBool(), false);
     QVERIFY(doomed.remove());
     QVERIFY(waitFor([&] { return model.fileModel()->index(0).data(FileListModel::IsMissingRole).toBool(); }, 5000));
+}
+
+void TestFilesViewModel::previewSizes_data()
+{
+    QTest::addColumn<QSize>("image");  // invalid: no image
+    QTest::addColumn<QRect>("workArea");
+    QTest::addColumn<QSize>("content");
+    const QRect laptop(0, 0, 1440, 900);
+    QTest::newRow("large photo") << QSize(4000, 3000) << laptop << QSize(1080, 850);
+    QTest::newRow("small") << QSize(100, 100) << laptop << QSize(200, 190);
+    QTest::newRow("just taller than the minimum") << QSize(300, 151) << laptop << QSize(300, 191);
+    QTest::newRow("at the minimum height") << QSize(300, 150) << laptop << QSize(300, 190);
+    QTest::newRow("no image") << QSize() << laptop << QSize(280, 260);
+}
+
+void TestFilesViewModel::previewSizes()
+{
+    QFETCH(QSize, image);
+    QFETCH(QRect, workArea);
+    QFETCH(QSize, content);
+    QCOMPARE(FilePreviewController::contentSize(image.isValid() ? std::optional(image) : std::nullopt, workArea),
+             content);
 }
 
 void TestFilesViewModel::typeLooksAndSizes_data()

@@ -70,6 +70,11 @@ QString FileListModel::iconColor(const std::optional<QString>& fileType)
     return look ? QString::fromLatin1(look->color) : QStringLiteral("gray");
 }
 
+QString FileListModel::iconName(const std::optional<QString>& fileType)
+{
+    return SymbolIcons::icon(iconSymbol(fileType));
+}
+
 QString FileListModel::sizeText(const std::optional<qint64>& size)
 {
     if (!size)
@@ -94,7 +99,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     case FilePathRole: return file.filePath;
     case SizeTextRole: return sizeText(file.fileSize);
     case TypeLabelRole: return file.fileType ? file.fileType->toUpper() : QString();
-    case IconNameRole: return SymbolIcons::icon(iconSymbol(file.fileType));
+    case IconNameRole: return iconName(file.fileType);
     case IconColorRole: return iconColor(file.fileType);
     case ThumbnailRole:
         // A new revision makes the view ask again rather than use its cache.

@@ -45,6 +45,8 @@ public:
     // "doc.richtext", "tablecells" ... by the file's type, and its colour name.
     static QString iconSymbol(const std::optional<QString>& fileType);
     static QString iconColor(const std::optional<QString>& fileType);
+    // The theme icon for the file's type.
+    static QString iconName(const std::optional<QString>& fileType);
     // The platform's byte-count wording ("1.2 MB"), "Unknown" without a size.
     static QString sizeText(const std::optional<qint64>& size);
 

@@ -42,7 +42,12 @@ Rectangle {
         fileId: item.fileId
     }
     TapHandler {
-        onTapped: if (item.viewModel.isSelectMode) item.viewModel.toggleSelection(item.fileId)
+        onTapped: {
+            if (item.viewModel.isSelectMode)
+                item.viewModel.toggleSelection(item.fileId)
+            else
+                FilePreview.showPreview(item.fileId)
+        }
     }
 
     RowLayout {

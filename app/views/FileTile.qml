@@ -44,7 +44,12 @@ Item {
         fileId: item.fileId
     }
     TapHandler {
-        onTapped: if (item.viewModel.isSelectMode) item.viewModel.toggleSelection(item.fileId)
+        onTapped: {
+            if (item.viewModel.isSelectMode)
+                item.viewModel.toggleSelection(item.fileId)
+            else
+                FilePreview.showPreview(item.fileId)
+        }
     }
 
     Column {

@@ -27,6 +27,8 @@ Item {
                 Layout.fillWidth: true
                 currentIndex: CorvelleTab.Files
                 background: null
+                // A preview belongs to the Files tab: leaving it closes it.
+                onCurrentIndexChanged: FilePreview.closePreview()
 
                 Repeater {
                     model: CorvelleTab.count

@@ -53,6 +53,13 @@ def main():
         atspi.find(accessible, None, "sunset.png", timeout=10)
         time.sleep(1.5)  # thumbnails arrive from the daemon
         shoot(desktop, panel, "panel-files-grid")
+        for name, shot in (("sunset.png", "preview-image"), ("report.pdf", "preview-document")):
+            x11.click(desktop, *atspi.centre(atspi.find(accessible, None, name)))
+            window = x11.find_window(desktop, f"^{name}$")
+            time.sleep(1)  # a new window: its first frame and the image
+            shoot(desktop, window, shot)
+            atspi.press(atspi.find(atspi.find(accessible, "frame", name), "push button", "Close preview"))
+            x11.wait_until(lambda: name not in x11.visible_windows(desktop).values(), 5, what="the preview to close")
         atspi.press(atspi.find(accessible, "push button", "Show as list"))
         shoot(desktop, panel, "panel-files-list")
         atspi.press(atspi.find(accessible, "push button", "Select"))

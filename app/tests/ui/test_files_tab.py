@@ -107,3 +107,31 @@ def test_files_dragged_out_reach_another_program(desktop, tmp_path):
     x11.wait_until(lambda: len(dropped()) == 3, 10, what="the target to get both selected files")
     assert sorted(dropped()[1:]) == sorted([str(tmp_path / "one.txt"), str(tmp_path / "three.txt")])
     assert not app.qml_warnings()
+
+
+def test_a_click_opens_one_preview_and_a_tab_switch_closes_it(desktop, tmp_path):
+    app, accessible = open_files_tab(desktop)
+    subprocess.run(["convert", "-size", "100x100", "xc:teal", str(tmp_path / "small.png")], check=True)
+    (tmp_path / "notes.md").write_text("notes")
+    app.stage(tmp_path / "small.png", tmp_path / "notes.md")
+
+    x, y = atspi.centre(atspi.find(accessible, None, "small.png", timeout=10))
+    x11.click(desktop, x, y)
+    image = x11.find_window(desktop, "^small.png$")
+    assert x11.window_geometry(desktop, image)[2:] == (200, 190)
+
+    x, y = atspi.centre(atspi.find(accessible, None, "notes.md"))
+    x11.click(desktop, x, y)
+    document = x11.find_window(desktop, "^notes.md$")
+    assert x11.window_geometry(desktop, document)[2:] == (280, 260)
+    x11.wait_until(lambda: "small.png" not in x11.visible_windows(desktop).values(), 5,
+                   what="the first preview to close")
+    preview = atspi.find(accessible, "frame", "notes.md")
+    for line in ("Name:", "Size:", "Type:", "MD"):
+        assert atspi.find(preview, "label", line)
+    assert atspi.find(preview, "push button", "Show in Folder")
+
+    atspi.press(atspi.find(accessible, "page tab", "Clipboard"))
+    x11.wait_until(lambda: "notes.md" not in x11.visible_windows(desktop).values(), 5,
+                   what="a tab switch to close the preview")
+    assert not app.qml_warnings()
