@@ -225,6 +225,7 @@ public:
         server_.listen(QHostAddress::LocalHost, 0);
         connect(&server_, &QWebSocketServer::newConnection, this, [this] {
             QWebSocket* peer = server_.nextPendingConnection();
+            peer->setParent(this);  // gone with the server
             QString slotJson;
             for (int i = 1; i <= 9; ++i)
                 slotJson += QStringLiteral(R"(%1{"slot_index":%2,"content":"old %2","updated_at":"2024-05-01T10:20:30.123Z"})")

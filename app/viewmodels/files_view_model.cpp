@@ -11,6 +11,13 @@
 
 namespace corvelle {
 
+namespace {
+
+// Marks a drag of one of our own files, so the shelf does not stage it again.
+constexpr const char* internalDragFormat = "application/x-corvelle-file-id";
+
+}  // namespace
+
 FilesViewModel::FilesViewModel(QObject* parent)
     : FilesViewModel(DaemonConnector::shared(), PastedImageStore::standard(), parent)
 {
@@ -217,6 +224,7 @@ QVariantMap FilesViewModel::dragData(const QString& fileId) const
     if (uris.isEmpty())
         return {};
     return {
+        {QString::fromLatin1(internalDragFormat), fileId},
         {QStringLiteral("text/uri-list"), uris.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")},
         {QStringLiteral("x-special/gnome-copied-files"), QStringLiteral("copy\n") + uris.join(QLatin1Char('\n'))},
     };

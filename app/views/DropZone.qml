@@ -16,7 +16,9 @@ DropArea {
     Accessible.name: "Drop files here"
 
     onEntered: drag => {
-        const usable = drag.hasUrls || drag.formats.some(f => f.startsWith("image/"))
+        // Our own files, dragged out of the shelf, are not staged again.
+        const ours = drag.formats.includes("application/x-corvelle-file-id")
+        const usable = !ours && (drag.hasUrls || drag.formats.some(f => f.startsWith("image/")))
         drag.accepted = usable
         zone.viewModel.isDragOver = usable
     }

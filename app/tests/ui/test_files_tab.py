@@ -99,6 +99,11 @@ def test_files_dragged_out_reach_another_program(desktop, tmp_path):
     x11.wait_until(lambda: dropped() == [str(tmp_path / "two.txt")], 10, what="the target to get the file")
     assert x11.window_geometry(desktop, panel) == before
 
+    # Dropped on the shelf's own drop zone, a shelf file is not staged again.
+    drag(desktop, atspi.centre(atspi.find(accessible, None, "one.txt")), (before[0] + before[2] // 2, before[1] + 60))
+    time.sleep(1)
+    assert sorted(app.staged()) == ["one.txt", "three.txt", "two.txt"]
+
     # Two selected files, dragged by one of them, arrive together.
     atspi.press(atspi.find(accessible, "push button", "Select"))
     for name in ("one.txt", "three.txt"):
