@@ -247,8 +247,31 @@ def clipboard_tab(root):
     figure("clipboard_tab_update_p95_ms", f"{r['p95_ms']:.2f}")
 
 
+def files_tab(root):
+    jpeg = subprocess.run(["convert", "-size", "256x171", "plasma:", "-quality", "85", "jpg:-"],
+                          capture_output=True, check=True).stdout
+    d = quiet_daemon(os.path.join(root, "files-tab"))
+    d.start()
+    d.stop()
+    seed_images(d.db_path, 1000, jpeg)
+    d.start()
+    try:
+        with Desktop() as desktop:
+            proc = desktop.spawn([os.path.join(BUILD, "bench/files_tab_update")], name="files_tab_update",
+                                 env={"CORVELLE_PORT": str(d.port)})
+            if proc.wait(300) != 0:
+                raise RuntimeError(proc.stderr_path.read_text())
+            r = {k: float(v) for k, v in (w.split("=") for w in desktop.printed(proc).split())}
+    finally:
+        d.stop()
+    figure("files_tab_first_draw_ms", f"{r['first_draw_ms']:.2f}")
+    figure("files_tab_update_ms", f"{r['median_ms']:.2f}")
+    figure("files_tab_update_p95_ms", f"{r['p95_ms']:.2f}")
+
+
 def main():
-    wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app", "clipboard_tab"]
+    wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app", "clipboard_tab",
+                              "files_tab"]
     with tempfile.TemporaryDirectory(prefix="corvelle-bench-") as root:
         for name in wanted:
             globals()[name](root)
