@@ -188,14 +188,26 @@ def private_mb(pid):
         return next(int(line.split()[1]) for line in f if line.startswith("RssAnon:")) / 1024
 
 
-def app_figures(root, label, seed, backend=None):
-    """Start-up and idle memory of the application on a private desktop, its
-    daemon already running with what `seed` put in the store."""
-    d = quiet_daemon(os.path.join(root, f"app-{label}"))
+def seeded_daemon(root, label, seed):
+    """A quiet daemon whose store `seed` filled before it started."""
+    d = quiet_daemon(os.path.join(root, label))
     d.start()
     d.stop()
     seed(d.db_path)
     d.start()
+    return d
+
+
+def sample_thumbnail():
+    """A real 256 × 171 JPEG, as the daemon makes them."""
+    return subprocess.run(["convert", "-size", "256x171", "plasma:", "-quality", "85", "jpg:-"],
+                          capture_output=True, check=True).stdout
+
+
+def app_figures(root, label, seed, backend=None):
+    """Start-up and idle memory of the application on a private desktop, its
+    daemon already running with what `seed` put in the store."""
+    d = seeded_daemon(root, f"app-{label}", seed)
     times, memory, private = [], [], []
     env_backend = {"QT_QUICK_BACKEND": backend} if backend else {}
     try:
@@ -216,8 +228,7 @@ def app_figures(root, label, seed, backend=None):
 
 
 def app(root):
-    jpeg = subprocess.run(["convert", "-size", "256x171", "plasma:", "-quality", "85", "jpg:-"],
-                          capture_output=True, check=True).stdout
+    jpeg = sample_thumbnail()
     start_ms, _, _ = app_figures(root, "files", lambda db: seed_files(db, 1000, 0))
     figure("app_start_to_panel_ms", f"{start_ms:.0f}")
     _, idle, idle_private = app_figures(root, "empty", lambda db: None)
@@ -232,38 +243,29 @@ def app(root):
     figure("app_idle_rss_mb_opengl", f"{idle_gl:.1f}")
 
 
-def clipboard_tab(root):
-    d = quiet_daemon(os.path.join(root, "clipboard-tab")).start()
+def page_bench(daemon, program, timeout):
+    """Runs one of the page benchmarks against `daemon` on a private desktop;
+    returns its printed figures."""
     try:
         with Desktop() as desktop:
-            proc = desktop.spawn([os.path.join(BUILD, "bench/clipboard_tab_update")], name="clipboard_tab_update",
-                                 env={"CORVELLE_PORT": str(d.port)})
-            if proc.wait(120) != 0:
+            proc = desktop.spawn([os.path.join(BUILD, "bench", program)], name=program,
+                                 env={"CORVELLE_PORT": str(daemon.port)})
+            if proc.wait(timeout) != 0:
                 raise RuntimeError(proc.stderr_path.read_text())
-            r = {k: float(v) for k, v in (w.split("=") for w in desktop.printed(proc).split())}
+            return {k: float(v) for k, v in (w.split("=") for w in desktop.printed(proc).split())}
     finally:
-        d.stop()
+        daemon.stop()
+
+
+def clipboard_tab(root):
+    r = page_bench(seeded_daemon(root, "clipboard-tab", lambda db: None), "clipboard_tab_update", 120)
     figure("clipboard_tab_update_ms", f"{r['median_ms']:.2f}")
     figure("clipboard_tab_update_p95_ms", f"{r['p95_ms']:.2f}")
 
 
 def files_tab(root):
-    jpeg = subprocess.run(["convert", "-size", "256x171", "plasma:", "-quality", "85", "jpg:-"],
-                          capture_output=True, check=True).stdout
-    d = quiet_daemon(os.path.join(root, "files-tab"))
-    d.start()
-    d.stop()
-    seed_images(d.db_path, 1000, jpeg)
-    d.start()
-    try:
-        with Desktop() as desktop:
-            proc = desktop.spawn([os.path.join(BUILD, "bench/files_tab_update")], name="files_tab_update",
-                                 env={"CORVELLE_PORT": str(d.port)})
-            if proc.wait(300) != 0:
-                raise RuntimeError(proc.stderr_path.read_text())
-            r = {k: float(v) for k, v in (w.split("=") for w in desktop.printed(proc).split())}
-    finally:
-        d.stop()
+    jpeg = sample_thumbnail()
+    r = page_bench(seeded_daemon(root, "files-tab", lambda db: seed_images(db, 1000, jpeg)), "files_tab_update", 300)
     figure("files_tab_first_draw_ms", f"{r['first_draw_ms']:.2f}")
     figure("files_tab_update_ms", f"{r['median_ms']:.2f}")
     figure("files_tab_update_p95_ms", f"{r['p95_ms']:.2f}")

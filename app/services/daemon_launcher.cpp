@@ -137,8 +137,7 @@ std::optional<QString> DaemonLifecycleManager::logFilePath() const
 
 bool DaemonLifecycleManager::prepareLogFile(const QString& path) const
 {
-    const QString corvelle = QFileInfo(QFileInfo(path).absolutePath()).absolutePath();
-    if (!DataPaths::makePrivateFolder(corvelle) || !DataPaths::makePrivateFolder(QFileInfo(path).absolutePath()))
+    if (!DataPaths::makePrivateFolderAndParent(QFileInfo(path).absolutePath()))
         return false;
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -49,6 +49,11 @@ bool makePrivateFolder(const QString& path)
     return QFileInfo(path).isDir();
 }
 
+bool makePrivateFolderAndParent(const QString& path)
+{
+    return makePrivateFolder(QFileInfo(path).absolutePath()) && makePrivateFolder(path);
+}
+
 bool isOwnPrivateFolder(const QString& path)
 {
     struct stat info {};

@@ -24,6 +24,9 @@ std::optional<QString> corvelleFolder();
 // 0700 (slots and pasted images can hold secrets). False when it is not a
 // folder afterwards.
 bool makePrivateFolder(const QString& path);
+// The same for a folder and the one that holds it, such as Corvelle/logs:
+// both private, whichever of the two comes first.
+bool makePrivateFolderAndParent(const QString& path);
 
 // A folder only we can use: a real folder (no link), owned by us, with no
 // rights for anyone else. A shared temporary folder may hold one made by

@@ -73,8 +73,7 @@ PastedImageStore::Saved PastedImageStore::save(const QImage& image, const QDateT
     if (image.isNull() || !image.save(&buffer, "PNG"))
         return {{}, QStringLiteral("the image could not be converted to PNG")};
 
-    const QString parent = QFileInfo(folder_).absolutePath();
-    if (!DataPaths::makePrivateFolder(parent) || !DataPaths::makePrivateFolder(folder_))
+    if (!DataPaths::makePrivateFolderAndParent(folder_))
         return {{}, QStringLiteral("cannot create the folder ") + folder_};
 
     const QString base = baseName(when);

@@ -19,8 +19,6 @@ public:
     // <data>/Corvelle/Pasted, or none when the data folder is unknown.
     static std::optional<PastedImageStore> standard();
 
-    const QString& folder() const { return folder_; }
-
     // "Pasted Image 2024-05-01T10-20-30Z" for that moment (UTC, whole seconds).
     static QString baseName(const QDateTime& when);
 

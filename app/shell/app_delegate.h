@@ -37,8 +37,6 @@ public:
     void showAbout();
     void pasteFromClipboard();
 
-    FloatingPanelController& panelController() { return panelController_; }
-
 protected:
     // Ctrl+V anywhere in our windows stages the clipboard, before any text
     // field sees it.

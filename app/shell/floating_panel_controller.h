@@ -25,7 +25,6 @@ public:
     explicit FloatingPanelController(QQmlApplicationEngine& engine, QObject* parent = nullptr);
     ~FloatingPanelController() override;
 
-    QQuickWindow* panel() const { return panel_.get(); }
     bool isPanelVisible() const;
 
     void togglePanel();

@@ -100,7 +100,6 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     case SizeTextRole: return sizeText(file.fileSize);
     case TypeLabelRole: return file.fileType ? file.fileType->toUpper() : QString();
     case IconNameRole: return iconName(file.fileType);
-    case IconColorRole: return iconColor(file.fileType);
     case ThumbnailRole:
         // A new revision makes the view ask again rather than use its cache.
         return row.hasThumbnail ? QStringLiteral("image://thumbnails/%1?%2").arg(file.id).arg(row.thumbnailRevision)
@@ -115,7 +114,7 @@ QHash<int, QByteArray> FileListModel::roleNames() const
     return {
         {IdRole, "fileId"},        {FileNameRole, "fileName"},   {FilePathRole, "filePath"},
         {SizeTextRole, "sizeText"}, {TypeLabelRole, "typeLabel"}, {IconNameRole, "iconName"},
-        {IconColorRole, "iconColor"}, {ThumbnailRole, "thumbnail"}, {IsMissingRole, "isMissing"},
+        {ThumbnailRole, "thumbnail"}, {IsMissingRole, "isMissing"},
     };
 }
 

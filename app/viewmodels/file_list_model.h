@@ -26,7 +26,6 @@ public:
         SizeTextRole,
         TypeLabelRole,
         IconNameRole,
-        IconColorRole,
         ThumbnailRole,
         IsMissingRole,
     };

@@ -83,11 +83,6 @@ QSize FilePreviewController::contentSize(std::optional<QSize> imageSize, const Q
     return QSize(w > 200 ? qRound(w) : 200, h > 150 ? qRound(h) + headerHeight : 190);
 }
 
-QQuickWindow* FilePreviewController::window() const
-{
-    return window_;
-}
-
 void FilePreviewController::showPreview(const QString& fileId)
 {
     for (const FileReference& file : DaemonConnector::shared().fileReferences()) {

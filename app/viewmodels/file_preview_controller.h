@@ -31,8 +31,6 @@ public:
     // Shows the file in the desktop's file manager, selected.
     Q_INVOKABLE static void revealInFolder(const QString& path);
 
-    QQuickWindow* window() const;
-
     // The window's content size: 280 × 260 without an image; else the image
     // scaled down to nine tenths of the work area, at least 200 wide, and
     // 40 taller for the header (190 at least).

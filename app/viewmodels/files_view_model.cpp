@@ -59,11 +59,6 @@ void FilesViewModel::setLoading(int runs)
         emit isLoadingChanged();
 }
 
-QStringList FilesViewModel::selectedIds() const
-{
-    return QStringList(selected_.begin(), selected_.end());
-}
-
 // Continuations hold the model weakly: the page that owns it may be gone
 // (a tab switch) before the daemon answers.
 void FilesViewModel::addFiles(const QList<QUrl>& urls)

@@ -26,7 +26,6 @@ class FilesViewModel : public QObject {
     Q_PROPERTY(bool isGridView READ isGridView WRITE setGridView NOTIFY isGridViewChanged)
     Q_PROPERTY(bool isSelectMode READ isSelectMode NOTIFY selectionChanged)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
-    Q_PROPERTY(QStringList selectedIds READ selectedIds NOTIFY selectionChanged)
 
 public:
     explicit FilesViewModel(QObject* parent = nullptr);
@@ -40,7 +39,6 @@ public:
     void setGridView(bool grid);
     bool isSelectMode() const { return isSelectMode_; }
     int selectedCount() const { return int(selected_.size()); }
-    QStringList selectedIds() const;
 
     Q_INVOKABLE void refreshFiles();
     Q_INVOKABLE void addFiles(const QList<QUrl>& urls);

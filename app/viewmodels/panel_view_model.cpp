@@ -7,17 +7,11 @@ namespace corvelle {
 PanelViewModel::PanelViewModel(QObject* parent) : QObject(parent), connector_(DaemonConnector::shared())
 {
     connect(&connector_, &DaemonConnector::connectionStateChanged, this, &PanelViewModel::connectedChanged);
-    connect(&connector_, &DaemonConnector::fileReferencesChanged, this, &PanelViewModel::fileCountChanged);
 }
 
 bool PanelViewModel::connected() const
 {
     return connector_.connectionState() == DaemonConnector::ConnectionState::connected;
-}
-
-int PanelViewModel::fileCount() const
-{
-    return int(connector_.fileReferences().size());
 }
 
 }  // namespace corvelle

@@ -18,7 +18,10 @@ Rectangle {
     required property string iconName
     required property string typeLabel
     required property bool isMissing
-    readonly property bool isSelected: viewModel.isSelectMode && viewModel.selectedIds.indexOf(fileId) >= 0
+    // selectedCount ties the binding to every change of the selection; the
+    // lookup itself is one set access, not a list built for every item.
+    readonly property bool isSelected: viewModel.isSelectMode && viewModel.selectedCount >= 0
+                                       && viewModel.isSelected(fileId)
 
     implicitHeight: row.implicitHeight + 2 * Theme.toolbarVerticalPadding
     radius: Theme.rowTileRadius

@@ -108,8 +108,6 @@ QtObject {
     readonly property color danger: "#ff3b30"
 
     // Pages
-    readonly property int pagePadding: 16
-    readonly property int bodyFontSize: 13
     readonly property int captionFontSize: 11
 
     // Settings window

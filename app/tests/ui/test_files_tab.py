@@ -16,6 +16,15 @@ def open_files_tab(desktop):
     return app, app.wait_connected()
 
 
+def sample_files(folder, *names):
+    """Small files named `names` in `folder`, each holding its own name."""
+    paths = []
+    for name in names:
+        (folder / name).write_text(name)
+        paths.append(folder / name)
+    return paths
+
+
 def drag(desktop, start, end):
     """A person's drag: press, move in steps, release."""
     env = desktop.env
@@ -31,10 +40,8 @@ def drag(desktop, start, end):
 
 def test_files_dropped_from_another_program_are_staged(desktop, tmp_path):
     app, accessible = open_files_tab(desktop)
-    for name in ("first.txt", "second.txt"):
-        (tmp_path / name).write_text(name)
-    source = desktop.spawn([str(DND_SOURCE), str(tmp_path / "first.txt"), str(tmp_path / "second.txt")],
-                           name="dnd-source")
+    paths = sample_files(tmp_path, "first.txt", "second.txt")
+    source = desktop.spawn([str(DND_SOURCE), *map(str, paths)], name="dnd-source")
     source_win = x11.find_window(desktop, "^dnd source$")
     sx, sy, sw, sh = x11.window_geometry(desktop, source_win)
     px, py, pw, ph = x11.window_geometry(desktop, app.panel())
@@ -47,11 +54,7 @@ def test_files_dropped_from_another_program_are_staged(desktop, tmp_path):
 
 def test_select_delete_clear_all_and_the_missing_mark(desktop, tmp_path):
     app, accessible = open_files_tab(desktop)
-    paths = []
-    for name in ("keep.txt", "drop-me.pdf", "vanishing.txt"):
-        (tmp_path / name).write_text(name)
-        paths.append(tmp_path / name)
-    app.stage(*paths)
+    app.stage(*sample_files(tmp_path, "keep.txt", "drop-me.pdf", "vanishing.txt"))
     atspi.find(accessible, None, "vanishing.txt", timeout=10)
 
     (tmp_path / "vanishing.txt").unlink()
@@ -77,11 +80,7 @@ def test_select_delete_clear_all_and_the_missing_mark(desktop, tmp_path):
 
 def test_files_dragged_out_reach_another_program(desktop, tmp_path):
     app, accessible = open_files_tab(desktop)
-    paths = []
-    for name in ("one.txt", "two.txt", "three.txt"):
-        (tmp_path / name).write_text(name)
-        paths.append(tmp_path / name)
-    app.stage(*paths)
+    app.stage(*sample_files(tmp_path, "one.txt", "two.txt", "three.txt"))
     target = desktop.spawn([str(BUILD / "bin" / "dnd_target")], name="dnd-target")
     tx, ty, tw, th = x11.window_geometry(desktop, x11.find_window(desktop, "^dnd target$"))
     panel = app.panel()
