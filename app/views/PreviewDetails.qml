@@ -38,42 +38,33 @@ ColumnLayout {
             color: Theme.secondaryText
         }
     }
-    GridLayout {
+    Column {
         Layout.alignment: Qt.AlignHCenter
-        Layout.maximumWidth: 240
-        columns: 2
-        columnSpacing: 6
-        rowSpacing: 6
+        spacing: 6
 
         Repeater {
             model: [["Name:", details.fileName], ["Size:", details.sizeText],
                     ["Type:", details.typeLabel === "" ? "Unknown" : details.typeLabel]]
 
-            delegate: Label {
+            delegate: Row {
                 required property var modelData
-                required property int index
-                Layout.row: index
-                Layout.column: 0
-                Layout.preferredWidth: 36
-                horizontalAlignment: Text.AlignRight
-                text: modelData[0]
-                font.pixelSize: 10
-                color: Theme.secondaryText
-            }
-        }
-        Repeater {
-            model: [details.fileName, details.sizeText, details.typeLabel === "" ? "Unknown" : details.typeLabel]
 
-            delegate: Label {
-                required property var modelData
-                required property int index
-                Layout.row: index
-                Layout.column: 1
-                Layout.maximumWidth: 198
-                text: modelData
-                textFormat: Text.PlainText
-                font.pixelSize: 10
-                elide: Text.ElideMiddle
+                spacing: 6
+
+                Label {
+                    width: 36
+                    horizontalAlignment: Text.AlignRight
+                    text: modelData[0]
+                    font.pixelSize: 10
+                    color: Theme.secondaryText
+                }
+                Label {
+                    width: 198
+                    text: modelData[1]
+                    textFormat: Text.PlainText
+                    font.pixelSize: 10
+                    elide: Text.ElideMiddle
+                }
             }
         }
     }
