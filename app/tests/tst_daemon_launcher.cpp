@@ -296,7 +296,8 @@ void TestDaemonLauncher::unwritableLogFolderKeepsOurOutput()
     CapturedStdout out;
     launcher.startDaemon();
     QVERIFY(waitFor([&] { return out.text().contains("stand-in daemon"); }));
-    QVERIFY(out.text().startsWith("Daemon started at " + layout.nextToBinary() + "\n"));
+    // The daemon shares our output, so its first line may come before ours.
+    QVERIFY2(out.text().contains("Daemon started at " + layout.nextToBinary() + "\n"), qPrintable(out.text()));
 }
 
 void TestDaemonLauncher::failedLaunchTriesNoOtherCandidate()
