@@ -42,6 +42,7 @@ private slots:
     void selectionAndDeletion();
     void clearAll();
     void movingToTheSamePlaceSendsNothing();
+    void aDropMovesTheDraggedFileOnce();
     void missingFilesAreMarkedAtOnce();
     void previewSizes_data();
     void previewSizes();
@@ -200,6 +201,49 @@ void TestFilesViewModel::movingToTheSamePlaceSendsNothing()
     await(connector_->sendRequest("ping"));
     QCOMPARE(states.count(), 0);
     QCOMPARE(finished.count(), 0);
+}
+
+void TestFilesViewModel::aDropMovesTheDraggedFileOnce()
+{
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    model.addFiles({QUrl::fromLocalFile(files_.filePath("a.txt")), QUrl::fromLocalFile(files_.filePath("b.pdf")),
+                    QUrl::fromLocalFile(files_.filePath("c.tar.gz"))});
+    settle(model, finished, 1);
+    const auto idOf = [&](const QString& name) {
+        for (const FileReference& file : model.fileModel()->files()) {
+            if (file.fileName == name)
+                return file.id;
+        }
+        return QString();
+    };
+
+    // Drops that ask for nothing: on itself, without a drag of ours, on a
+    // file that is no longer listed.
+    QSignalSpy states(connector_.get(), &DaemonConnector::stateApplied);
+    model.beginDrag(idOf("b.pdf"));
+    model.dropOnFile(idOf("b.pdf"));
+    QCOMPARE(model.draggingFileId(), QString());
+    model.dropOnFile(idOf("a.txt"));
+    model.beginDrag(idOf("b.pdf"));
+    model.dropOnFile(QStringLiteral("no-such-id"));
+    await(connector_->sendRequest("ping"));
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(finished.count(), 1);
+
+    // The oldest dropped on the newest takes its place, with one request.
+    model.beginDrag(idOf("a.txt"));
+    QCOMPARE(model.draggingFileId(), idOf("a.txt"));
+    model.dropOnFile(idOf("c.tar.gz"));
+    QCOMPARE(model.draggingFileId(), QString());
+    settle(model, finished, 2);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(namesIn(*model.fileModel()), QStringList({"a.txt", "c.tar.gz", "b.pdf"}));
+
+    // A drag that ends in another application leaves no file marked.
+    model.beginDrag(idOf("b.pdf"));
+    model.endDrag();
+    QCOMPARE(model.draggingFileId(), QString());
 }
 
 void TestFilesViewModel::missingFilesAreMarkedAtOnce()

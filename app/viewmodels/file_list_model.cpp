@@ -82,6 +82,15 @@ QString FileListModel::sizeText(const std::optional<qint64>& size)
     return QLocale().formattedDataSize(*size, 1, QLocale::DataSizeSIFormat);
 }
 
+int FileListModel::rowOf(const QString& id) const
+{
+    for (qsizetype i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].id == id)
+            return int(i);
+    }
+    return -1;
+}
+
 int FileListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(rows_.size());

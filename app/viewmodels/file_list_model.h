@@ -40,6 +40,8 @@ public:
 
     void update(const QList<FileReference>& files);
     const QList<FileReference>& files() const { return files_; }
+    // The row showing the file with this id, -1 when none does.
+    int rowOf(const QString& id) const;
 
     // "doc.richtext", "tablecells" ... by the file's type, and its colour name.
     static QString iconSymbol(const std::optional<QString>& fileType);

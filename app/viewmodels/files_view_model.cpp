@@ -207,6 +207,34 @@ void FilesViewModel::moveFile(int from, int to)
         });
 }
 
+void FilesViewModel::beginDrag(const QString& fileId)
+{
+    if (draggingFileId_ == fileId)
+        return;
+    draggingFileId_ = fileId;
+    emit draggingFileIdChanged();
+}
+
+// Also when the drag ends in another application: otherwise the file would
+// stay drawn as being dragged until the next drag.
+void FilesViewModel::endDrag()
+{
+    beginDrag(QString());
+}
+
+void FilesViewModel::dropOnFile(const QString& targetId)
+{
+    const QString dragged = draggingFileId_;
+    endDrag();
+    if (dragged.isEmpty() || dragged == targetId)
+        return;
+    const int from = files_.rowOf(dragged);
+    const int to = files_.rowOf(targetId);
+    if (from < 0 || to < 0)
+        return;
+    moveFile(from, to);
+}
+
 QVariantMap FilesViewModel::dragData(const QString& fileId) const
 {
     const bool several = isSelectMode_ && selected_.contains(fileId) && selected_.size() > 1;

@@ -26,6 +26,7 @@ class FilesViewModel : public QObject {
     Q_PROPERTY(bool isGridView READ isGridView WRITE setGridView NOTIFY isGridViewChanged)
     Q_PROPERTY(bool isSelectMode READ isSelectMode NOTIFY selectionChanged)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
+    Q_PROPERTY(QString draggingFileId READ draggingFileId NOTIFY draggingFileIdChanged)
 
 public:
     explicit FilesViewModel(QObject* parent = nullptr);
@@ -39,6 +40,7 @@ public:
     void setGridView(bool grid);
     bool isSelectMode() const { return isSelectMode_; }
     int selectedCount() const { return int(selected_.size()); }
+    QString draggingFileId() const { return draggingFileId_; }
 
     Q_INVOKABLE void refreshFiles();
     Q_INVOKABLE void addFiles(const QList<QUrl>& urls);
@@ -57,6 +59,13 @@ public:
     // GNOME's and Xfce's file managers read.
     Q_INVOKABLE QVariantMap dragData(const QString& fileId) const;
 
+    // Reordering by dragging one of our files onto another: the dragged file
+    // is remembered by id (the item that started the drag may show another
+    // file by the time it ends), and one move is asked for on the drop.
+    Q_INVOKABLE void beginDrag(const QString& fileId);
+    Q_INVOKABLE void endDrag();
+    Q_INVOKABLE void dropOnFile(const QString& targetId);
+
     Q_INVOKABLE void startSelecting();
     Q_INVOKABLE void stopSelecting();
     Q_INVOKABLE void toggleSelection(const QString& id);
@@ -67,6 +76,7 @@ signals:
     void isLoadingChanged();
     void isGridViewChanged();
     void selectionChanged();
+    void draggingFileIdChanged();
     // After an operation's requests are all answered or failed (for tests).
     void operationFinished();
 
@@ -82,6 +92,7 @@ private:
     bool isGridView_ = true;
     bool isSelectMode_ = false;
     QSet<QString> selected_;
+    QString draggingFileId_;
 };
 
 }  // namespace corvelle

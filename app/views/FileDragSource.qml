@@ -19,6 +19,7 @@ DragHandler {
         const data = viewModel.dragData(fileId)
         if (Object.keys(data).length === 0)
             return
+        viewModel.beginDrag(fileId)
         source.Drag.mimeData = data
         source.Drag.active = true
     }

@@ -1,9 +1,9 @@
 import QtQuick
 import Corvelle
 
-// Makes a file item a place to drop another of our files on: passing over
-// it moves the dragged file here in the shown list, dropping keeps that
-// order. Drags from other applications are refused here.
+// Makes a file item a place to drop another of our files on: the dragged
+// file moves to this one's place. Drags from other applications are not
+// taken here; the drop zone above is for them.
 DropArea {
     id: target
 
@@ -12,14 +12,20 @@ DropArea {
     readonly property string internalFormat: "application/x-corvelle-file-id"
 
     onEntered: drag => {
-        if (!drag.formats.includes(internalFormat)) {
+        if (!drag.formats.includes(internalFormat) || target.viewModel.draggingFileId === "")
             drag.accepted = false
-            return
-        }
-        target.viewModel.dragOverFile(target.fileId)
     }
     onDropped: drop => {
-        target.viewModel.dropOnFile()
-        drop.accept(Qt.MoveAction)
+        target.viewModel.dropOnFile(target.fileId)
+        drop.accept(Qt.CopyAction)
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        visible: target.containsDrag && target.viewModel.draggingFileId !== target.fileId
+        radius: Theme.tileBackgroundRadius
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.accent
     }
 }

@@ -36,11 +36,20 @@ Rectangle {
 
     Drag.dragType: Drag.Automatic
     Drag.supportedActions: Qt.CopyAction
-    Drag.onDragFinished: Drag.active = false
+    Drag.onDragFinished: {
+        Drag.active = false
+        viewModel.endDrag()
+    }
+    opacity: viewModel.draggingFileId === fileId ? Theme.draggedOpacity : 1
 
     HoverHandler { id: hover }
     FileDragSource {
         source: item
+        viewModel: item.viewModel
+        fileId: item.fileId
+    }
+    FileReorderTarget {
+        anchors.fill: parent
         viewModel: item.viewModel
         fileId: item.fileId
     }

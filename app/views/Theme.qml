@@ -104,6 +104,7 @@ QtObject {
     readonly property int markSize: 18
     readonly property real missingOpacity: 0.4
     readonly property real selectedOpacity: 0.15
+    readonly property real draggedOpacity: 0.5
     readonly property color warning: "#ff9500"
     readonly property color danger: "#ff3b30"
 

@@ -139,3 +139,30 @@ def test_a_click_opens_one_preview_and_a_tab_switch_closes_it(desktop, tmp_path)
     x11.wait_until(lambda: "notes.md" not in x11.visible_windows(desktop).values(), 5,
                    what="a tab switch to close the preview")
     assert not app.qml_warnings()
+
+
+def test_a_file_dragged_onto_another_takes_its_place(desktop, tmp_path):
+    app, accessible = open_files_tab(desktop)
+    names = ["a.txt", "b.txt", "c.txt"]
+    app.stage(*sample_files(tmp_path, *names))
+    for name in names:
+        atspi.find(accessible, None, name, timeout=10)
+
+    def shown():
+        """The names in the order the grid shows them, row by row."""
+        places = {name: atspi.centre(atspi.find(accessible, None, name)) for name in names}
+        return sorted(names, key=lambda name: (places[name][1], places[name][0]))
+
+    first, second, last = shown()
+    stored = app.staged()
+    # The last one dropped onto the first moves to the front; the others
+    # shift back, in the daemon too.
+    drag(desktop, atspi.centre(atspi.find(accessible, None, last)),
+         atspi.centre(atspi.find(accessible, None, first)))
+    x11.wait_until(lambda: shown() == [last, first, second], 10, what="the grid to show the new order")
+    assert app.staged() != stored
+    assert sorted(app.staged()) == sorted(names)
+    # One move only: nothing follows the drop.
+    time.sleep(0.5)
+    assert shown() == [last, first, second]
+    assert not app.qml_warnings()
