@@ -233,6 +233,14 @@ void DaemonConnector::failAllPending(const DaemonError& error)
     }
 }
 
+QFuture<void> DaemonConnector::sendCheckedRequest(const QString& method, QVariantMap payload)
+{
+    return sendRequest(method, std::move(payload)).then([](const ProtocolMessage& response) {
+        if (response.error)
+            throw DaemonError::serverError(response.error->message);
+    });
+}
+
 QFuture<ProtocolMessage> DaemonConnector::sendRequest(const QString& method, std::optional<QVariantMap> payload)
 {
     if (connectionState_ != ConnectionState::connected || !socket_)

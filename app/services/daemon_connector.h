@@ -56,6 +56,9 @@ public:
     // The daemon's whole response, error responses included. Fails with
     // notConnected, disconnected or timeout.
     QFuture<ProtocolMessage> sendRequest(const QString& method, std::optional<QVariantMap> payload = std::nullopt);
+    // The same, with the daemon's refusal (a full disk, a file not found) as
+    // the failure serverError: the views' actions must not report it as done.
+    QFuture<void> sendCheckedRequest(const QString& method, QVariantMap payload);
 
     QFuture<void> setSlot(int index, const QString& content);
     QFuture<void> clearSlot(int index);

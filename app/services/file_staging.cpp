@@ -26,8 +26,8 @@ void stageNext(std::shared_ptr<Staging> staging, qsizetype next)
     }
     auto goOn = [staging, next] { QTimer::singleShot(0, staging->connector, [staging, next] { stageNext(staging, next + 1); }); };
     staging->connector
-        ->sendRequest(QStringLiteral("files.add"), QVariantMap{{QStringLiteral("file_path"), staging->paths[next]}})
-        .then([goOn](const ProtocolMessage&) { goOn(); })
+        ->sendCheckedRequest(QStringLiteral("files.add"), {{QStringLiteral("file_path"), staging->paths[next]}})
+        .then(goOn)
         .onFailed([staging, next, goOn](const DaemonError& error) {
             staging->failed(staging->paths[next], error);
             goOn();

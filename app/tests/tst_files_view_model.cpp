@@ -38,6 +38,8 @@ private slots:
     void addsGoInOrderAndTheListFollowsById();
     void addsWithoutADaemonPrintOneLineEach();
     void pastedAndDroppedImagesBecomeFiles();
+    void awkwardDrops_data();
+    void awkwardDrops();
     void pasteOfTextStagesNothing();
     void selectionAndDeletion();
     void clearAll();
@@ -141,6 +143,52 @@ void TestFilesViewModel::pastedAndDroppedImagesBecomeFiles()
     CapturedStdout out;
     model.addImageData("not an image");
     QCOMPARE(out.text(), QString("Failed to save pasted image: the dropped data is not an image\n"));
+}
+
+void TestFilesViewModel::awkwardDrops_data()
+{
+    QTest::addColumn<QString>("name");  // made in the sample folder unless it starts with "gone"
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<QString>("printed");  // %1 = the sample folder
+    QTest::addColumn<QStringList>("staged");
+
+    QTest::newRow("a folder is staged as one entry") << "Album" << true << "" << QStringList{"Album", "a.txt"};
+    QTest::newRow("a file gone before it is staged")
+        << "gone.txt" << false << "Failed to add file gone.txt: File not found: %1/gone.txt\n" << QStringList{"a.txt"};
+    QTest::newRow("a name like an option") << "-rf --all.txt" << false << "" << QStringList{"-rf --all.txt", "a.txt"};
+    QTest::newRow("a name with a line break") << "two\nlines.txt" << false << ""
+                                              << QStringList{"two\nlines.txt", "a.txt"};
+}
+
+// Each odd drop arrives between two good files: it prints a line at most
+// and neither stops nor duplicates the others.
+void TestFilesViewModel::awkwardDrops()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, isFolder);
+    QFETCH(QString, printed);
+    QFETCH(QStringList, staged);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    if (isFolder)
+        QVERIFY(QDir().mkdir(path));
+    else if (!name.startsWith("gone")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    QString seen;
+    {  // captured only this long, so a failure below is still printed
+        CapturedStdout out;
+        model.addFiles({QUrl::fromLocalFile(files_.filePath("a.txt")), QUrl::fromLocalFile(path),
+                        QUrl(QStringLiteral("https://example.com/a.txt"))});
+        settle(model, finished, 1);
+        seen = out.text();
+    }
+    QCOMPARE(seen, QString(printed).replace("%1", folder.path()));
+    QCOMPARE(namesIn(*model.fileModel()), staged);
 }
 
 void TestFilesViewModel::pasteOfTextStagesNothing()

@@ -77,16 +77,6 @@ void ClipboardViewModel::cancelEdit()
     setEditing(0, QString());
 }
 
-QFuture<void> ClipboardViewModel::sendSlotRequest(const QString& method, QVariantMap payload)
-{
-    // A refusal by the daemon (a full disk, say) is a failure too: reported
-    // as done, it would lose the edit without a word.
-    return connector_.sendRequest(method, std::move(payload)).then([](const ProtocolMessage& response) {
-        if (response.error)
-            throw DaemonError::serverError(response.error->message);
-    });
-}
-
 // The continuations below take no context object: the page, and this model
 // with it, may be gone by the time the daemon answers (a tab switch), and
 // they run on the main thread, where the connector resolves its requests.
@@ -97,8 +87,8 @@ void ClipboardViewModel::saveEdit()
     const int slotIndex = editingSlotIndex_;
     QPointer<ClipboardViewModel> self(this);
     // Sent as edited: blanks and line breaks are part of the text.
-    sendSlotRequest(QStringLiteral("clipboard.set_slot"),
-                    {{QStringLiteral("slot_index"), qint64(slotIndex)}, {QStringLiteral("content"), editingContent_}})
+    connector_.sendCheckedRequest(QStringLiteral("clipboard.set_slot"),
+                                  {{QStringLiteral("slot_index"), qint64(slotIndex)}, {QStringLiteral("content"), editingContent_}})
         .then([self, slotIndex] {
             if (self)
                 self->finishSave(slotIndex);
@@ -122,7 +112,8 @@ void ClipboardViewModel::finishSave(int slotIndex)
 void ClipboardViewModel::clearContent(int slotIndex)
 {
     QPointer<ClipboardViewModel> self(this);
-    sendSlotRequest(QStringLiteral("clipboard.clear_slot"), {{QStringLiteral("slot_index"), qint64(slotIndex)}})
+    connector_
+        .sendCheckedRequest(QStringLiteral("clipboard.clear_slot"), {{QStringLiteral("slot_index"), qint64(slotIndex)}})
         .then([self] {
             if (self) {
                 self->refreshSlots();

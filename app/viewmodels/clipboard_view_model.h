@@ -55,7 +55,6 @@ signals:
     void requestFinished();
 
 private:
-    QFuture<void> sendSlotRequest(const QString& method, QVariantMap payload);
     void finishSave(int slotIndex);
     void setExpanded(int slotIndex);
     void setEditing(int slotIndex, const QString& content);

@@ -118,7 +118,7 @@ void FilesViewModel::pasteFromPasteboard()
 void FilesViewModel::deleteFile(const QString& id)
 {
     QPointer<FilesViewModel> self(this);
-    connector_.removeFile(id)
+    connector_.sendCheckedRequest(QStringLiteral("files.remove"), {{QStringLiteral("id"), id}})
         .then([self] {
             if (self) {
                 self->refreshFiles();
@@ -149,8 +149,8 @@ void FilesViewModel::deleteFiles(const QStringList& ids, qsizetype next, std::fu
             QMetaObject::invokeMethod(self, [self, ids, next, done] { self->deleteFiles(ids, next + 1, done); },
                                       Qt::QueuedConnection);
     };
-    connector_.sendRequest(QStringLiteral("files.remove"), QVariantMap{{QStringLiteral("id"), ids[next]}})
-        .then([goOn](const ProtocolMessage&) { goOn(); })
+    connector_.sendCheckedRequest(QStringLiteral("files.remove"), {{QStringLiteral("id"), ids[next]}})
+        .then(goOn)
         .onFailed([name, goOn](const DaemonError& error) {
             printLine(QStringLiteral("Failed to remove file %1: %2").arg(name, error.description()));
             goOn();
@@ -195,7 +195,9 @@ void FilesViewModel::moveFile(int from, int to)
     if (from == to)
         return;
     QPointer<FilesViewModel> self(this);
-    connector_.reorderFile(from, to)
+    connector_
+        .sendCheckedRequest(QStringLiteral("files.reorder"),
+                            {{QStringLiteral("from_index"), qint64(from)}, {QStringLiteral("to_index"), qint64(to)}})
         .then([self] {
             if (self)
                 emit self->operationFinished();
