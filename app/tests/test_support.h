@@ -117,7 +117,8 @@ public:
     {
         if (process_.state() == QProcess::NotRunning)
             return;
-        ::kill(pid_t(process_.processId()), SIGCONT);
+        // No SIGCONT first: a paused daemon woken for its last instant could
+        // still answer a request that a test expects to die with it.
         process_.kill();
         process_.waitForFinished();
     }
