@@ -122,9 +122,8 @@ void run_thumbnail_job(const std::string& id, const std::string& path, ServerCon
     }
     ctx.state.lock.async_lock(ctx.store_executor, [&ctx, id](AsyncMutex::Guard) {
         try {
-            ctx.broadcaster.send(std::make_shared<const std::string>(
-                serialize(make_event("file.thumbnail_ready", boost::json::object{{"file_id", id}}))));
-            broadcast_state(ctx.state.db, ctx.broadcaster);
+            broadcast_event(ctx, serialize(make_event("file.thumbnail_ready", boost::json::object{{"file_id", id}})));
+            broadcast_state(ctx.state.db, ctx);
         } catch (const std::exception& e) {
             log_panic(e.what());
         }

@@ -29,6 +29,10 @@ struct ServerContext {
     boost::asio::any_io_executor store_executor;
     // A small pool for background jobs (thumbnails), outside the store lock.
     boost::asio::any_io_executor job_executor;
+    // The same events for clients that asked for the compact state form:
+    // file entries without thumbnail text. A second channel rather than a
+    // second form in one message, so nobody builds a form no one reads.
+    BroadcastSender compact_broadcaster{256};
 };
 
 }  // namespace corvelle

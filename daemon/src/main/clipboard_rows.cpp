@@ -14,7 +14,7 @@ Outcome after_change(Status changed, Database& db, ServerContext& ctx, const cha
 {
     if (!changed)
         return Outcome::failure(error_code, changed.error().message);
-    broadcast_state(db, ctx.broadcaster);
+    broadcast_state(db, ctx);
     return Outcome::success(status_ok());
 }
 

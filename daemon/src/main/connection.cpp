@@ -98,6 +98,12 @@ private:
         // One frame per message: a state with many thumbnails is megabytes,
         // and splitting it into 4 KB frames only costs time.
         ws_.auto_fragment(false);
+        if (offers_subprotocol(header(req, http::field::sec_websocket_protocol), compact_subprotocol)) {
+            form_ = FileListForm::compact;
+            ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+                res.set(http::field::sec_websocket_protocol, compact_subprotocol);
+            }));
+        }
         ws_.async_accept(req, beast::bind_front_handler(&Connection::on_accept, shared_from_this()));
     }
 
@@ -119,7 +125,9 @@ private:
             return fail("Connection handler error: ", ec);
         buffer_.consume(buffer_.size());
         // Subscribe before the first state is built so no later change is missed.
-        receiver_.emplace(ctx_.broadcaster.subscribe());
+        const BroadcastSender& channel =
+            form_ == FileListForm::compact ? ctx_.compact_broadcaster : ctx_.broadcaster;
+        receiver_.emplace(channel.subscribe());
         receiver_->on_message([weak = weak_from_this(), ex = ws_.get_executor()] {
             asio::post(ex, [weak] {
                 if (auto self = weak.lock())
@@ -139,7 +147,7 @@ private:
             std::optional<std::string> event;
             bool fault = false;
             try {
-                auto built = build_state_event(self->ctx_.state.db);
+                auto built = build_state_event(self->ctx_.state.db, self->form_);
                 if (built)
                     event = std::move(built.value());
             } catch (const std::exception& e) {
@@ -309,6 +317,7 @@ private:
     std::optional<http::request_parser<http::empty_body>> upgrade_;
     std::optional<http::response<http::string_body>> refusal_;
     std::optional<BroadcastReceiver> receiver_;
+    FileListForm form_ = FileListForm::full;  // as negotiated in the handshake
     bool writing() const { return !in_flight_.parts.empty(); }
 
     FrameText in_flight_;                     // kept alive until written; empty when no write is in flight

@@ -37,7 +37,7 @@ void add(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
         auto entry = FileTracker::add(db, path);
         if (!entry)
             return Outcome::failure("ADD_ERROR", entry.error().message);
-        broadcast_state(db, ctx.broadcaster);
+        broadcast_state(db, ctx);
         *added = entry.value();
         return Outcome::success(to_json(entry.value()));
     }, [&ctx, path = *path, added, reply = std::move(reply)](Outcome outcome) {
@@ -56,7 +56,7 @@ void remove(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
             return Outcome::failure("INVALID_PARAMS", "Missing id");
         if (auto removed = FileTracker::remove(db, *id); !removed)
             return Outcome::failure("REMOVE_ERROR", removed.error().message);
-        broadcast_state(db, ctx.broadcaster);
+        broadcast_state(db, ctx);
         return Outcome::success(status_ok());
     }, std::move(reply));
 }
@@ -76,13 +76,13 @@ void get_thumbnail(const ProtocolMessage& request, ServerContext& ctx, RowReply 
     with_store(ctx, [id = std::move(id)](Database& db) {
         if (!id)
             return Outcome::failure("INVALID_PARAMS", "Missing id");
-        auto files = FileTracker::list(db);
-        if (!files)
-            return Outcome::failure("DB_ERROR", files.error().message);
-        for (const auto& f : files.value())
-            if (f.id == *id)
-                return Outcome::success(to_json(f));
-        return Outcome::failure("NOT_FOUND", "File not found");
+        // One row, not the whole list: compact clients fetch thumbnails one by one.
+        auto file = db.get_file(*id);
+        if (!file)
+            return Outcome::failure("DB_ERROR", file.error().message);
+        if (!file.value())
+            return Outcome::failure("NOT_FOUND", "File not found");
+        return Outcome::success(to_json(*file.value()));
     }, std::move(reply));
 }
 
@@ -97,7 +97,7 @@ void reorder(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
         if (!moved)
             return Outcome::failure("REORDER_ERROR", moved.error().message);
         if (moved.value())
-            broadcast_state(db, ctx.broadcaster);
+            broadcast_state(db, ctx);
         return Outcome::success(status_ok());
     }, std::move(reply));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/broadcast.h"
+#include "main/app_state.h"
 #include "main/frame_text.h"
 #include "protocol/records.h"
 #include "storage/db.h"
@@ -15,11 +15,15 @@ namespace corvelle {
 
 // The state as compact JSON text, {"clipboard_slots":[...],"file_references":[...]},
 // in parts: the file list is the store's kept text, not a copy of it.
-Result<FrameText> build_state_payload(Database& db);
-Result<std::string> build_state_event(Database& db);
+using FileListForm = Database::FileListForm;
+Result<FrameText> build_state_payload(Database& db, FileListForm form = FileListForm::full);
+Result<std::string> build_state_event(Database& db, FileListForm form = FileListForm::full);
 
-// Sends the current state to every client. A failed build and a send that
-// finds no receiver are dropped silently: they must never fail a request.
-void broadcast_state(Database& db, const BroadcastSender& broadcaster);
+// Sends the current state to every client, in the form each asked for; a
+// form is built only when some client reads it. A failed build and a send
+// that finds no receiver are dropped silently: they must never fail a request.
+void broadcast_state(Database& db, ServerContext& ctx);
+// Sends one serialised event to every client, whatever its form.
+void broadcast_event(ServerContext& ctx, std::string event);
 
 }  // namespace corvelle

@@ -30,4 +30,23 @@ std::optional<std::string> upgrade_refusal(std::optional<std::string_view> origi
     return std::string("Host header is not 127.0.0.1 or localhost with port ") + std::to_string(port);
 }
 
+bool offers_subprotocol(std::optional<std::string_view> header, std::string_view name)
+{
+    if (!header)
+        return false;
+    std::string_view rest = *header;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        std::string_view token = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+            token.remove_prefix(1);
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
+            token.remove_suffix(1);
+        if (token == name)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace corvelle

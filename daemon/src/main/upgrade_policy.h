@@ -13,4 +13,11 @@ namespace corvelle {
 std::optional<std::string> upgrade_refusal(std::optional<std::string_view> origin,
                                            std::optional<std::string_view> host, std::uint16_t port);
 
+// The WebSocket subprotocol a client offers to get state events in the
+// compact form (file entries without thumbnail text; see the README).
+inline constexpr const char* compact_subprotocol = "corvelle.compact";
+
+// Whether a Sec-WebSocket-Protocol header (a comma-separated list) names `name`.
+bool offers_subprotocol(std::optional<std::string_view> header, std::string_view name);
+
 }  // namespace corvelle

@@ -56,6 +56,24 @@ json::value to_json(const FileReferenceData& file)
     return o;
 }
 
+json::value to_compact_json(const FileReferenceData& file)
+{
+    json::value v = to_json(file);
+    json::object& o = v.as_object();
+    o["thumbnail"] = nullptr;
+    o.emplace("thumbnail_rev", optional_value(file.thumbnail_rev));
+    return v;
+}
+
+json::value to_compact_json(const std::vector<FileReferenceData>& files)
+{
+    json::array out;
+    out.reserve(files.size());
+    for (const auto& f : files)
+        out.push_back(to_compact_json(f));
+    return out;
+}
+
 json::value to_json(const std::vector<ClipboardSlotData>& slots) { return array_of(slots); }
 
 json::value to_json(const std::vector<FileReferenceData>& files) { return array_of(files); }

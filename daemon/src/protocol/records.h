@@ -16,7 +16,9 @@ struct ClipboardSlotData {
     std::string updated_at;
 };
 
-// One staged file. `thumbnail` is Base64 text of the stored JPEG bytes.
+// One staged file. `thumbnail` is Base64 text of the stored JPEG bytes;
+// `thumbnail_rev` names their version (see util/revision.h). A record read
+// for the compact form has the revision and no thumbnail text.
 struct FileReferenceData {
     std::string id;
     std::string file_path;
@@ -25,6 +27,7 @@ struct FileReferenceData {
     std::optional<std::string> file_type;
     bool is_image = false;
     std::optional<std::string> thumbnail;
+    std::optional<std::string> thumbnail_rev;
     std::int32_t sort_order = 0;
     std::string added_at;
 };
@@ -41,5 +44,8 @@ boost::json::value to_json(const FileReferenceData& file);
 boost::json::value to_json(const StatePayload& state);
 boost::json::value to_json(const std::vector<ClipboardSlotData>& slots);
 boost::json::value to_json(const std::vector<FileReferenceData>& files);
+// The compact form: "thumbnail" null, "thumbnail_rev" the revision or null.
+boost::json::value to_compact_json(const FileReferenceData& file);
+boost::json::value to_compact_json(const std::vector<FileReferenceData>& files);
 
 }  // namespace corvelle

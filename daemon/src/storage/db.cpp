@@ -3,6 +3,7 @@
 #include "storage/paths.h"
 #include "storage/statement.h"
 #include "util/base64.h"
+#include "util/revision.h"
 
 #include <boost/json/serialize.hpp>
 
@@ -120,6 +121,14 @@ public:
             return std::nullopt;
         return base64_encode(s_.column_blob(col));
     }
+    std::optional<std::string> optional_revision(int col)
+    {
+        if (s_.column_type(col) == SQLITE_NULL)
+            return std::nullopt;
+        if (!expect(col, SQLITE_BLOB))
+            return std::nullopt;
+        return revision_of(s_.column_blob(col));
+    }
 
     const std::optional<Error>& error() const { return error_; }
 
@@ -203,7 +212,8 @@ Result<Database> Database::open_file(const std::string& path)
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       files_generation_(other.files_generation_),
-      files_json_(std::move(other.files_json_))
+      files_json_(std::move(other.files_json_)),
+      compact_files_json_(std::move(other.compact_files_json_))
 {
 }
 
@@ -214,6 +224,7 @@ Database& Database::operator=(Database&& other) noexcept
         db_ = std::exchange(other.db_, nullptr);
         files_generation_ = other.files_generation_;
         files_json_ = std::move(other.files_json_);
+        compact_files_json_ = std::move(other.compact_files_json_);
     }
     return *this;
 }
@@ -278,40 +289,70 @@ Result<std::optional<ClipboardSlotData>> Database::get_slot(std::int32_t slot_in
     return std::optional<ClipboardSlotData>(std::move(slot));
 }
 
-Result<std::vector<FileReferenceData>> Database::get_all_files()
+namespace {
+
+constexpr const char* file_columns =
+    "SELECT id, file_path, file_name, file_size, file_type, is_image, thumbnail, sort_order, added_at "
+    "FROM file_references ";
+
+FileReferenceData read_file(RowReader& r, Database::FileListForm form)
 {
-    return read_rows<FileReferenceData>(
-        Statement::prepare(db_,
-            "SELECT id, file_path, file_name, file_size, file_type, is_image, thumbnail, sort_order, added_at "
-            "FROM file_references ORDER BY sort_order DESC"),
-        [](RowReader& r) {
-            FileReferenceData f;
-            f.id = r.text(0);
-            f.file_path = r.text(1);
-            f.file_name = r.text(2);
-            f.file_size = r.optional_integer(3);
-            f.file_type = r.optional_text(4);
-            f.is_image = r.integer(5) != 0;
-            f.thumbnail = r.optional_base64(6);
-            f.sort_order = r.int32(7);
-            f.added_at = r.text(8);
-            return f;
-        });
+    FileReferenceData f;
+    f.id = r.text(0);
+    f.file_path = r.text(1);
+    f.file_name = r.text(2);
+    f.file_size = r.optional_integer(3);
+    f.file_type = r.optional_text(4);
+    f.is_image = r.integer(5) != 0;
+    if (form == Database::FileListForm::full)
+        f.thumbnail = r.optional_base64(6);
+    else
+        f.thumbnail_rev = r.optional_revision(6);
+    f.sort_order = r.int32(7);
+    f.added_at = r.text(8);
+    return f;
 }
 
-Result<std::shared_ptr<const std::string>> Database::get_all_files_json()
+}  // namespace
+
+Result<std::vector<FileReferenceData>> Database::get_all_files(FileListForm form)
+{
+    return read_rows<FileReferenceData>(
+        Statement::prepare(db_, std::string(file_columns) + "ORDER BY sort_order DESC"),
+        [form](RowReader& r) { return read_file(r, form); });
+}
+
+Result<std::optional<FileReferenceData>> Database::get_file(std::string_view id)
+{
+    auto s = Statement::prepare(db_, std::string(file_columns) + "WHERE id = ?1");
+    if (!s)
+        return s.error();
+    auto row = s.value().bind(1, id).step();
+    if (!row)
+        return row.error();
+    if (!row.value())
+        return std::optional<FileReferenceData>();
+    RowReader r(s.value());
+    FileReferenceData file = read_file(r, FileListForm::full);
+    if (r.error())
+        return *r.error();
+    return std::optional<FileReferenceData>(std::move(file));
+}
+
+Result<std::shared_ptr<const std::string>> Database::get_all_files_json(FileListForm form)
 {
     auto version = data_version();
     if (!version)
         return version.error();
-    if (files_json_.text && files_json_.generation == files_generation_ && files_json_.data_version == version.value())
-        return files_json_.text;
-    auto files = get_all_files();
+    FilesJson& kept = form == FileListForm::full ? files_json_ : compact_files_json_;
+    if (kept.text && kept.generation == files_generation_ && kept.data_version == version.value())
+        return kept.text;
+    auto files = get_all_files(form);
     if (!files)
         return files.error();
-    files_json_ = {files_generation_, version.value(),
-                   std::make_shared<const std::string>(boost::json::serialize(to_json(files.value())))};
-    return files_json_.text;
+    const auto json = form == FileListForm::full ? to_json(files.value()) : to_compact_json(files.value());
+    kept = {files_generation_, version.value(), std::make_shared<const std::string>(boost::json::serialize(json))};
+    return kept.text;
 }
 
 Result<std::int64_t> Database::data_version()

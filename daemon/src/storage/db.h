@@ -35,11 +35,17 @@ public:
     // No row gives none; only a failure to prepare gives an error.
     Result<std::optional<ClipboardSlotData>> get_slot(std::int32_t slot_index);
 
-    Result<std::vector<FileReferenceData>> get_all_files();
-    // The same list as JSON array text. Kept between calls and rebuilt only
-    // when the file table changed, through this connection or another one, so
-    // a slot change does not encode every thumbnail again.
-    Result<std::shared_ptr<const std::string>> get_all_files_json();
+    // full: every record with its thumbnail; compact: with the thumbnail's
+    // revision instead, for clients that fetch thumbnails one at a time.
+    enum class FileListForm { full, compact };
+
+    Result<std::vector<FileReferenceData>> get_all_files(FileListForm form = FileListForm::full);
+    // One file with its thumbnail; none when no entry has that id.
+    Result<std::optional<FileReferenceData>> get_file(std::string_view id);
+    // The list as JSON array text in either form. Kept between calls and
+    // rebuilt only when the file table changed, through this connection or
+    // another one, so a slot change does not encode every thumbnail again.
+    Result<std::shared_ptr<const std::string>> get_all_files_json(FileListForm form = FileListForm::full);
     Status add_file(const FileReferenceData& file);  // the thumbnail is not stored
     Status remove_file(std::string_view id);
     Result<std::int32_t> get_next_sort_order();
@@ -67,7 +73,9 @@ private:
         std::uint64_t generation = 0;
         std::int64_t data_version = -1;
         std::shared_ptr<const std::string> text;
-    } files_json_;
+    };
+    FilesJson files_json_;
+    FilesJson compact_files_json_;
 };
 
 }  // namespace corvelle

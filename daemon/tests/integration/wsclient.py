@@ -46,6 +46,7 @@ class WsClient:
         self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
 
         head = self._read_until(b"\r\n\r\n")
+        self.handshake = head.decode("latin-1")
         status_line = head.split(b"\r\n", 1)[0].decode()
         status = int(status_line.split()[1]) if len(status_line.split()) > 1 else 0
         if status != 101:
