@@ -39,7 +39,7 @@ void broadcast_state(Database& db, const BroadcastSender& broadcaster)
 {
     auto event = build_state_event(db);
     if (event)
-        broadcaster.send(std::make_shared<const std::string>(std::move(event.value())));
+        broadcaster.send(std::make_shared<const std::string>(std::move(event.value())), BroadcastKind::snapshot);
 }
 
 }  // namespace corvelle

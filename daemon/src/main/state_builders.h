@@ -18,7 +18,8 @@ namespace corvelle {
 Result<FrameText> build_state_payload(Database& db);
 Result<std::string> build_state_event(Database& db);
 
-// Sends the current state to every client. A failed build and a send that
+// Sends the current state to every client, as a snapshot that supersedes the
+// ones a lagging client has not read yet. A failed build and a send that
 // finds no receiver are dropped silently: they must never fail a request.
 void broadcast_state(Database& db, const BroadcastSender& broadcaster);
 
