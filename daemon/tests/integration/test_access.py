@@ -2,10 +2,12 @@
 or localhost without a browser Origin; and the store is private."""
 
 import os
+import re
 import stat
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -58,6 +60,59 @@ def test_peer_of_another_user_is_refused(daemon):
     assert out.stdout.startswith("REFUSED"), out.stdout + out.stderr
     daemon.wait_for_log("Refused connection from 127.0.0.1:")
     assert any("another user" in m for m in daemon.messages())
+
+
+FLOOD = """
+import socket, struct, sys, time
+port, seconds, reset = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3] == "reset"
+made, end = 0, time.monotonic() + seconds
+while time.monotonic() < end:
+    s = socket.create_connection(("127.0.0.1", port))
+    if reset:  # gone before the daemon has looked at it
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    else:  # until the daemon hangs up
+        s.settimeout(5)
+        try:
+            s.recv(1)
+        except OSError:
+            pass
+    s.close()
+    made += 1
+print(made)
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run a client as another user")
+@pytest.mark.parametrize("mode", ["wait", "reset"])
+def test_flood_of_refused_connections_adds_little_log(daemon, mode):
+    seconds = 3.0
+    before = os.path.getsize(daemon.log_path)
+    out = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c", FLOOD,
+                          str(daemon.port), str(seconds), mode], capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    made = int(out.stdout)
+    assert made > 500, f"only {made} connections: no flood"
+
+    def reported():
+        """Connections the log accounts for, one by one or in a summary."""
+        count = 0
+        for m in daemon.messages():
+            summary = re.fullmatch(r"(\d+) more connections? refused", m)
+            if summary:
+                count += int(summary.group(1))
+            elif m.startswith("Refused connection from ") or m.startswith("Connection handler error: "):
+                count += 1
+        return count
+
+    deadline = time.monotonic() + 5
+    while reported() < made and time.monotonic() < deadline:  # the last summary comes after a second's wait
+        time.sleep(0.1)
+    added = os.path.getsize(daemon.log_path) - before
+    assert added / seconds < 4096, f"{added} bytes of log for {made} connections in {seconds} s"
+    if mode == "wait":  # each one waited for its refusal; a reset one may be gone before the daemon sees it
+        assert reported() == made
+    with WsClient(daemon.port) as c:  # and our own clients are served as ever
+        assert c.recv_json()["method"] == "state.updated"
 
 
 def test_store_is_private(daemon):

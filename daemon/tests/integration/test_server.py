@@ -5,6 +5,7 @@ import json
 import re
 import signal
 import socket
+import struct
 import time
 
 import pytest
@@ -143,10 +144,17 @@ def test_ping_is_answered_while_a_new_client_waits_for_the_lock(daemon):
             c.close()
 
 
-def test_connect_and_leave_at_once(daemon):
-    s = socket.create_connection(("127.0.0.1", daemon.port))
-    local_port = s.getsockname()[1]
-    s.close()
+@pytest.mark.parametrize("how, error", [("close", "End of file"), ("reset", "Connection reset by peer")])
+def test_connect_and_leave_at_once(daemon, how, error):
+    daemon.proc.send_signal(signal.SIGSTOP)  # the client is gone before the daemon accepts it
+    try:
+        s = socket.create_connection(("127.0.0.1", daemon.port))
+        local_port = s.getsockname()[1]
+        if how == "reset":
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+    finally:
+        daemon.proc.send_signal(signal.SIGCONT)
     daemon.wait_for_log("Connection handler error: ")
     c = WsClient(daemon.port)
     c.recv_json()
@@ -154,6 +162,7 @@ def test_connect_and_leave_at_once(daemon):
     daemon.wait_for_log("Client disconnected")
     lines = daemon.messages()
     assert f"New connection from: 127.0.0.1:{local_port}" in lines
+    assert f"Connection handler error: {error}" in lines
 
 
 def test_second_daemon_on_the_same_port_exits_1(daemon, tmp_path):
