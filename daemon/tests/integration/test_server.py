@@ -115,6 +115,20 @@ def test_invalid_frames_and_non_requests_get_no_reply(daemon):
     assert any("duplicate field `id`" in w for w in warnings)
 
 
+@pytest.mark.parametrize("depth", [33, 10_000, 4_000_000])  # the deepest: an 8 MB frame
+def test_deeply_nested_requests_get_one_answer(daemon, depth):
+    deep = "[" * depth + "]" * depth
+    with WsClient(daemon.port, timeout=30) as c:
+        c.recv_json()
+        c.send_text('{"id":"in-payload","type":"request","method":"ping","payload":' + deep + "}")
+        c.send_text('{"id":"beside","extra":' + deep + ',"type":"request","method":"nope"}')
+        c.send_text('{"id":"broken","type":"request","method":"ping","payload":' + deep[:-1] + "}")
+        assert c.recv_json(timeout=30) == {"id": "in-payload", "type": "response", "payload": {"status": "pong"}}
+        assert c.recv_json(timeout=30)["error"] == {"code": "UNKNOWN_METHOD", "message": "Unknown method: nope"}
+        c.expect_silence()
+    assert len([m for m in daemon.messages() if m.startswith("Invalid message: ")]) == 1
+
+
 def test_pipelined_requests_are_answered_in_order(daemon):
     with WsClient(daemon.port) as c:
         c.recv_json()
