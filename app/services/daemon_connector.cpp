@@ -9,6 +9,8 @@
 #include <QWebSocket>
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 namespace corvelle {
 
@@ -22,6 +24,41 @@ QFuture<T> failed(const DaemonError& error)
     promise.setException(error);
     promise.finish();
     return promise.future();
+}
+
+constexpr int defaultPort = 9847;
+
+// Read as the daemon reads it: base 10, the whole value, 1 to 65535.
+std::optional<int> portFromText(const QByteArray& text)
+{
+    char* end = nullptr;
+    const long port = std::strtol(text.constData(), &end, 10);
+    if (*end != '\0' || port < 1 || port > 65535)
+        return std::nullopt;
+    return int(port);
+}
+
+// Both the single-instance key and the connector ask for the port: one line
+// for a value, however often it is asked for.
+void reportInvalidPort(const QByteArray& text)
+{
+    static std::mutex mutex;
+    static QByteArray reported;
+    std::lock_guard lock(mutex);
+    if (text == reported)
+        return;
+    reported = text;
+    printLine(QStringLiteral("Invalid CORVELLE_PORT: %1 (using %2)").arg(QString::fromUtf8(text)).arg(defaultPort));
+}
+
+// The first `count` characters: a character outside the Basic Multilingual
+// Plane is two UTF-16 units and must not be cut in half.
+QString firstCharacters(const QString& text, qsizetype count)
+{
+    qsizetype end = 0;
+    for (qsizetype n = 0; n < count && end < text.size(); ++n)
+        end += text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate() ? 2 : 1;
+    return text.left(end);
 }
 
 QList<ClipboardSlot> placeholderSlots()
@@ -43,9 +80,14 @@ DaemonConnector& DaemonConnector::shared()
 
 QUrl DaemonConnector::defaultServerUrl()
 {
-    bool ok = false;
-    const int port = qEnvironmentVariableIntValue("CORVELLE_PORT", &ok);
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(ok && port > 0 && port < 65536 ? port : 9847));
+    const QByteArray text = qgetenv("CORVELLE_PORT");
+    std::optional<int> port = defaultPort;
+    if (!text.isEmpty()) {
+        port = portFromText(text);
+        if (!port)
+            reportInvalidPort(text);
+    }
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port.value_or(defaultPort)));
 }
 
 DaemonConnector::DaemonConnector(QUrl serverUrl, QObject* parent)
@@ -168,7 +210,7 @@ void DaemonConnector::handleMessage(const QString& text)
 {
     auto message = ProtocolMessage::decode(text.toUtf8());
     if (!message) {
-        printLine(QStringLiteral("Failed to decode message: ") + text.left(100));
+        printLine(QStringLiteral("Failed to decode message: ") + firstCharacters(text, 100));
         return;
     }
     switch (message->type) {

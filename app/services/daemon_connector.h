@@ -37,7 +37,8 @@ public:
     using DelaySource = std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)>;
 
     static DaemonConnector& shared();
-    // ws://127.0.0.1:<CORVELLE_PORT or 9847>
+    // ws://127.0.0.1:<CORVELLE_PORT or 9847>; an invalid CORVELLE_PORT is
+    // reported in one printed line and 9847 used.
     static QUrl defaultServerUrl();
 
     explicit DaemonConnector(QUrl serverUrl = defaultServerUrl(), QObject* parent = nullptr);

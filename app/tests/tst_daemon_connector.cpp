@@ -36,6 +36,8 @@ private slots:
     void reconnectsAfterTheDaemonRestarts();
     void backOffSchedule();
     void strangeFramesAreDropped();
+    void undecodableFrameIsPrintedUpToAHundredCharacters();
+    void portIsReadInBaseTenAndAnInvalidOneIsReported();
     void pasteResultInspection();
 };
 
@@ -310,6 +312,63 @@ void TestDaemonConnector::strangeFramesAreDropped()
     c.disconnect();
     QCOMPARE(awaitError(waiting).kind(), DaemonError::Kind::disconnected);
     delete peer;
+}
+
+void TestDaemonConnector::undecodableFrameIsPrintedUpToAHundredCharacters()
+{
+    QWebSocketServer server("fake", QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QWebSocket* peer = nullptr;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] { peer = server.nextPendingConnection(); });
+    DaemonConnector c(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
+    c.connect();
+    QVERIFY(waitFor([&] { return peer != nullptr; }));
+
+    const QString face = QStringLiteral("\U0001F600");  // two UTF-16 units
+    const struct {
+        QString frame;
+        QString printed;
+    } cases[] = {
+        {QString(99, 'x') + face + "and more", QString(99, 'x') + face},
+        {face.repeated(150), face.repeated(100)},
+        {QString(120, QChar(0xE9)), QString(100, QChar(0xE9))},
+        {"not json " + face, "not json " + face},
+    };
+    for (const auto& k : cases) {
+        CapturedStdout out;
+        peer->sendTextMessage(k.frame);
+        QVERIFY(waitFor([&] { return out.text().endsWith('\n'); }));
+        QCOMPARE(out.text(), "Failed to decode message: " + k.printed + "\n");
+    }
+    c.disconnect();
+    delete peer;
+}
+
+void TestDaemonConnector::portIsReadInBaseTenAndAnInvalidOneIsReported()
+{
+    const QByteArray saved = qgetenv("CORVELLE_PORT");
+    const bool wasSet = qEnvironmentVariableIsSet("CORVELLE_PORT");
+    const struct {
+        const char* value;
+        int port;
+        bool reported;
+    } cases[] = {
+        {"8080", 8080, false}, {"010", 10, false}, {"65535", 65535, false}, {"", 9847, false},
+        {"0x1F90", 9847, true}, {"65536", 9847, true}, {"0", 9847, true}, {"-80", 9847, true},
+        {"80 ", 9847, true},   {"port", 9847, true},
+    };
+    for (const auto& k : cases) {
+        qputenv("CORVELLE_PORT", k.value);
+        CapturedStdout out;
+        QCOMPARE(DaemonConnector::defaultServerUrl().port(), k.port);
+        QCOMPARE(DaemonConnector::defaultServerUrl().port(), k.port);  // asked again: no second line
+        const QString line = QStringLiteral("Invalid CORVELLE_PORT: %1 (using 9847)\n").arg(k.value);
+        QCOMPARE(out.text(), k.reported ? line : QString());
+    }
+    if (wasSet)
+        qputenv("CORVELLE_PORT", saved);
+    else
+        qunsetenv("CORVELLE_PORT");
 }
 
 void TestDaemonConnector::pasteResultInspection()

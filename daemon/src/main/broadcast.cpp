@@ -3,40 +3,44 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace corvelle {
 
 namespace detail {
 
-struct ReceiverCursor {
-    std::uint64_t next = 0;  // sequence number of the next message to read
+// What one receiver has yet to read. Messages are shared between the queues,
+// so a message costs its bytes once, for as long as some receiver still needs
+// it; a receiver that lags holds at most one snapshot and `capacity` messages.
+struct ReceiverQueue {
+    struct Entry {
+        BroadcastMessage message;
+        BroadcastKind kind;
+    };
+
+    std::deque<Entry> unread;
+    std::uint64_t lost = 0;  // dropped for lack of room since the last read
     std::function<void()> notify;
+
+    void push(BroadcastMessage message, BroadcastKind kind, std::size_t capacity)
+    {
+        if (kind == BroadcastKind::snapshot)
+            std::erase_if(unread, [](const Entry& e) { return e.kind == BroadcastKind::snapshot; });
+        unread.push_back({std::move(message), kind});
+        while (unread.size() > capacity) {
+            unread.pop_front();
+            ++lost;
+        }
+    }
 };
 
-// Messages are kept only while some receiver has not read them and at most
-// `capacity` of them: a stalled client costs a bounded number of messages.
 struct BroadcastShared {
     explicit BroadcastShared(std::size_t capacity) : capacity(capacity) {}
 
     const std::size_t capacity;
     std::mutex mutex;
-    std::deque<BroadcastMessage> ring;
-    std::uint64_t first_seq = 0;  // sequence number of ring.front()
-    std::vector<std::shared_ptr<ReceiverCursor>> receivers;
-
-    std::uint64_t end_seq() const { return first_seq + ring.size(); }
-
-    void drop_read_messages()
-    {
-        std::uint64_t oldest_needed = end_seq();
-        for (const auto& r : receivers)
-            oldest_needed = std::min(oldest_needed, r->next);
-        while (first_seq < oldest_needed && !ring.empty()) {
-            ring.pop_front();
-            ++first_seq;
-        }
-    }
+    std::vector<std::shared_ptr<ReceiverQueue>> receivers;
 };
 
 }  // namespace detail
@@ -46,21 +50,18 @@ BroadcastSender::BroadcastSender(std::size_t capacity)
 {
 }
 
-bool BroadcastSender::send(BroadcastMessage message) const
+bool BroadcastSender::send(BroadcastMessage message, BroadcastKind kind) const
 {
     std::vector<std::function<void()>> wake;
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->receivers.empty())
             return false;
-        shared_->ring.push_back(std::move(message));
-        while (shared_->ring.size() > shared_->capacity) {
-            shared_->ring.pop_front();
-            ++shared_->first_seq;
-        }
-        for (const auto& r : shared_->receivers)
+        for (const auto& r : shared_->receivers) {
+            r->push(message, kind, shared_->capacity);
             if (r->notify)
                 wake.push_back(r->notify);
+        }
     }
     for (auto& w : wake)
         w();
@@ -69,11 +70,10 @@ bool BroadcastSender::send(BroadcastMessage message) const
 
 BroadcastReceiver BroadcastSender::subscribe() const
 {
-    auto cursor = std::make_shared<detail::ReceiverCursor>();
+    auto queue = std::make_shared<detail::ReceiverQueue>();
     std::lock_guard lock(shared_->mutex);
-    cursor->next = shared_->end_seq();
-    shared_->receivers.push_back(cursor);
-    return BroadcastReceiver(shared_, std::move(cursor));
+    shared_->receivers.push_back(queue);
+    return BroadcastReceiver(shared_, std::move(queue));
 }
 
 std::size_t BroadcastSender::receiver_count() const
@@ -83,13 +83,13 @@ std::size_t BroadcastSender::receiver_count() const
 }
 
 BroadcastReceiver::BroadcastReceiver(std::shared_ptr<detail::BroadcastShared> shared,
-                                     std::shared_ptr<detail::ReceiverCursor> cursor)
-    : shared_(std::move(shared)), cursor_(std::move(cursor))
+                                     std::shared_ptr<detail::ReceiverQueue> queue)
+    : shared_(std::move(shared)), queue_(std::move(queue))
 {
 }
 
 BroadcastReceiver::BroadcastReceiver(BroadcastReceiver&& other) noexcept
-    : shared_(std::move(other.shared_)), cursor_(std::move(other.cursor_))
+    : shared_(std::move(other.shared_)), queue_(std::move(other.queue_))
 {
 }
 
@@ -98,7 +98,7 @@ BroadcastReceiver& BroadcastReceiver::operator=(BroadcastReceiver&& other) noexc
     if (this != &other) {
         unsubscribe();
         shared_ = std::move(other.shared_);
-        cursor_ = std::move(other.cursor_);
+        queue_ = std::move(other.queue_);
     }
     return *this;
 }
@@ -111,32 +111,25 @@ void BroadcastReceiver::unsubscribe()
         return;
     std::lock_guard lock(shared_->mutex);
     auto& rs = shared_->receivers;
-    rs.erase(std::remove(rs.begin(), rs.end(), cursor_), rs.end());
-    shared_->drop_read_messages();
+    rs.erase(std::remove(rs.begin(), rs.end(), queue_), rs.end());
     shared_.reset();
-    cursor_.reset();
+    queue_.reset();
 }
 
 std::optional<BroadcastReceiver::Received> BroadcastReceiver::try_receive()
 {
     std::lock_guard lock(shared_->mutex);
-    Received r;
-    if (cursor_->next < shared_->first_seq) {
-        r.lost = shared_->first_seq - cursor_->next;
-        cursor_->next = shared_->first_seq;
-    }
-    if (cursor_->next == shared_->end_seq())
+    if (queue_->unread.empty())
         return std::nullopt;
-    r.message = shared_->ring[cursor_->next - shared_->first_seq];
-    ++cursor_->next;
-    shared_->drop_read_messages();
+    Received r{std::move(queue_->unread.front().message), std::exchange(queue_->lost, 0)};
+    queue_->unread.pop_front();
     return r;
 }
 
 void BroadcastReceiver::on_message(std::function<void()> notify)
 {
     std::lock_guard lock(shared_->mutex);
-    cursor_->notify = std::move(notify);
+    queue_->notify = std::move(notify);
 }
 
 }  // namespace corvelle

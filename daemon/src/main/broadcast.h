@@ -11,23 +11,28 @@ namespace corvelle {
 
 using BroadcastMessage = std::shared_ptr<const std::string>;
 
+// A snapshot carries the whole state: a later one makes every earlier one
+// worthless to a receiver that has not read it yet.
+enum class BroadcastKind { event, snapshot };
+
 namespace detail {
 struct BroadcastShared;
-struct ReceiverCursor;
+struct ReceiverQueue;
 }  // namespace detail
 
 class BroadcastReceiver;
 
 // The sending end of a many-to-many channel of serialised events. Every
-// receiver sees every message sent after it subscribed, unless it falls more
-// than `capacity` messages behind: then it loses the oldest ones it had not read.
-// Copies share one channel.
+// receiver sees every message sent after it subscribed, in order, except
+// snapshots superseded by a newer one before it read them; and if it falls
+// more than `capacity` messages behind, it loses the oldest ones it had not
+// read. Copies share one channel.
 class BroadcastSender {
 public:
     explicit BroadcastSender(std::size_t capacity);
 
     // false when no receiver exists; the message is then dropped.
-    bool send(BroadcastMessage message) const;
+    bool send(BroadcastMessage message, BroadcastKind kind = BroadcastKind::event) const;
     BroadcastReceiver subscribe() const;
     std::size_t receiver_count() const;
 
@@ -55,11 +60,11 @@ public:
 
 private:
     friend class BroadcastSender;
-    BroadcastReceiver(std::shared_ptr<detail::BroadcastShared> shared, std::shared_ptr<detail::ReceiverCursor> cursor);
+    BroadcastReceiver(std::shared_ptr<detail::BroadcastShared> shared, std::shared_ptr<detail::ReceiverQueue> queue);
     void unsubscribe();
 
     std::shared_ptr<detail::BroadcastShared> shared_;
-    std::shared_ptr<detail::ReceiverCursor> cursor_;
+    std::shared_ptr<detail::ReceiverQueue> queue_;
 };
 
 }  // namespace corvelle

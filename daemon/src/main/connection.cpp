@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -44,7 +45,10 @@ enum class WriteKind { initial_state, response, broadcast };
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket&& socket, ServerContext& ctx) : ws_(std::move(socket)), ctx_(ctx) {}
+    Connection(tcp::socket&& socket, const tcp::endpoint& peer, ServerContext& ctx, RefusalLog& refusals)
+        : ws_(std::move(socket)), ctx_(ctx), refusals_(refusals), peer_endpoint_(peer), peer_(text_of(peer))
+    {
+    }
 
     void run()
     {
@@ -57,19 +61,20 @@ private:
     {
         beast::error_code ec;
         const tcp::endpoint local = socket().local_endpoint(ec);
-        const tcp::endpoint peer = socket().remote_endpoint(ec);
         if (ec)
-            return fail("Connection handler error: ", ec);
-        peer_ = text_of(peer);
+            return drop_unknown_peer(ec);
+        const tcp::endpoint& peer = peer_endpoint_;
         if (!local.address().is_v4() || !peer.address().is_v4())
             return refuse_peer("peer is not an IPv4 loopback connection");
         const auto uid = loopback_peer_uid({to_in_addr(local), local.port()}, {to_in_addr(peer), peer.port()});
-        if (!uid && peer_has_left())  // a client that connected and left at once
-            return fail("Connection handler error: ", asio::error::eof);
+        if (!uid)
+            if (auto left = peer_has_left())  // a client that connected and left at once
+                return drop_unknown_peer(*left);
         if (!uid)
             return refuse_peer("peer's owner could not be determined");
         if (*uid != geteuid())
             return refuse_peer("peer belongs to another user");
+        spdlog::info("New connection from: {}", peer_);
         do_read_upgrade();
     }
 
@@ -273,8 +278,19 @@ private:
 
     void refuse_peer(std::string_view reason)
     {
-        spdlog::warn("Refused connection from {}: {}", peer_, reason);
+        if (refusals_.admit())
+            spdlog::warn("Refused connection from {}: {}", peer_, reason);
         end();
+    }
+
+    // A peer of unknown owner that is gone already: anyone can open and drop
+    // connections as fast as refused ones, so it counts as a refusal.
+    void drop_unknown_peer(beast::error_code ec)
+    {
+        if (!refusals_.admit())
+            return end();
+        spdlog::info("New connection from: {}", peer_);
+        fail("Connection handler error: ", ec);
     }
 
     // Every error that ends the task passes through here.
@@ -297,10 +313,16 @@ private:
 
     tcp::socket& socket() { return beast::get_lowest_layer(ws_).socket(); }
 
-    bool peer_has_left()
+    // How the peer left, if it has: a close, or a reset.
+    std::optional<beast::error_code> peer_has_left()
     {
         char byte;
-        return ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        const ssize_t n = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0)
+            return asio::error::eof;
+        if (n < 0 && errno == ECONNRESET)
+            return asio::error::connection_reset;
+        return std::nullopt;
     }
 
     static in_addr to_in_addr(const tcp::endpoint& e)
@@ -312,8 +334,10 @@ private:
 
     websocket::stream<beast::tcp_stream> ws_;
     ServerContext& ctx_;
+    RefusalLog& refusals_;
+    const tcp::endpoint peer_endpoint_;
+    const std::string peer_;  // as logged
     beast::flat_buffer buffer_;
-    std::string peer_;
     std::optional<http::request_parser<http::empty_body>> upgrade_;
     std::optional<http::response<http::string_body>> refusal_;
     std::optional<BroadcastReceiver> receiver_;
@@ -330,9 +354,9 @@ private:
 
 }  // namespace
 
-void start_connection(tcp::socket socket, ServerContext& ctx)
+void start_connection(tcp::socket socket, const tcp::endpoint& peer, ServerContext& ctx, RefusalLog& refusals)
 {
-    std::make_shared<Connection>(std::move(socket), ctx)->run();
+    std::make_shared<Connection>(std::move(socket), peer, ctx, refusals)->run();
 }
 
 }  // namespace corvelle

@@ -14,7 +14,7 @@ Server::Server(asio::io_context& ioc, ServerContext& ctx)
     // Acceptor and signal wait share one strand: the signal closes the acceptor
     // while an accept may be completing on another thread.
     : ioc_(ioc), ctx_(ctx), strand_(asio::make_strand(ioc)), acceptor_(strand_), signals_(strand_, SIGINT, SIGTERM),
-      retry_(strand_)
+      retry_(strand_), refusals_(strand_)
 {
 }
 
@@ -44,9 +44,8 @@ void Server::start()
 void Server::do_accept()
 {
     // Each connection gets its own strand: its handlers never run concurrently.
-    acceptor_.async_accept(asio::make_strand(ioc_), [this](boost::system::error_code ec, tcp::socket socket) {
-        on_accept(ec, std::move(socket));
-    });
+    acceptor_.async_accept(asio::make_strand(ioc_), accepted_peer_,
+                           [this](boost::system::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
 }
 
 void Server::on_accept(boost::system::error_code ec, tcp::socket socket)
@@ -66,9 +65,7 @@ void Server::on_accept(boost::system::error_code ec, tcp::socket socket)
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // small answers must not wait for ACKs
-    const auto peer = socket.remote_endpoint(ignored);
-    spdlog::info("New connection from: {}:{}", peer.address().to_string(), peer.port());
-    start_connection(std::move(socket), ctx_);
+    start_connection(std::move(socket), accepted_peer_, ctx_, refusals_);
     do_accept();
 }
 

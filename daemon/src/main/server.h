@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/app_state.h"
+#include "main/refusal_log.h"
 #include "util/result.h"
 
 #include <boost/asio/io_context.hpp>
@@ -31,8 +32,12 @@ private:
     ServerContext& ctx_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    // Filled by the accept itself: a client that resets at once has no peer
+    // address left to ask the socket for.
+    boost::asio::ip::tcp::endpoint accepted_peer_;
     boost::asio::signal_set signals_;
     boost::asio::steady_timer retry_;
+    RefusalLog refusals_;
     bool stopping_ = false;
 };
 

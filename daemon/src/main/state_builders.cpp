@@ -44,7 +44,7 @@ void broadcast_state(Database& db, ServerContext& ctx)
             continue;
         auto event = build_state_event(db, form);
         if (event)
-            channel->send(std::make_shared<const std::string>(std::move(event.value())));
+            channel->send(std::make_shared<const std::string>(std::move(event.value())), BroadcastKind::snapshot);
     }
 }
 

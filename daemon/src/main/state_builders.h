@@ -19,7 +19,8 @@ using FileListForm = Database::FileListForm;
 Result<FrameText> build_state_payload(Database& db, FileListForm form = FileListForm::full);
 Result<std::string> build_state_event(Database& db, FileListForm form = FileListForm::full);
 
-// Sends the current state to every client, in the form each asked for; a
+// Sends the current state to every client, in the form each asked for, as a
+// snapshot that supersedes the ones a lagging client has not read yet; a
 // form is built only when some client reads it. A failed build and a send
 // that finds no receiver are dropped silently: they must never fail a request.
 void broadcast_state(Database& db, ServerContext& ctx);

@@ -1,5 +1,7 @@
 #include "platform/peer_credentials.h"
 
+#include "platform/proc_net_tcp.h"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -9,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
 
 namespace corvelle {
 
@@ -26,15 +29,14 @@ private:
     int fd_;
 };
 
-}  // namespace
-
-std::optional<uid_t> loopback_peer_uid(const TcpEndpoint& local, const TcpEndpoint& peer)
+// The owner of the socket `from` → `to` in `state`, as the kernel's socket
+// diagnostics report it.
+std::optional<uid_t> sock_diag_uid(int state, const TcpEndpoint& from, const TcpEndpoint& to)
 {
     Fd sock(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (sock.get() < 0)
         return std::nullopt;
 
-    // Ask for the peer's own socket: its source is the peer, its destination is us.
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -44,11 +46,11 @@ std::optional<uid_t> loopback_peer_uid(const TcpEndpoint& local, const TcpEndpoi
     query.header.nlmsg_flags = NLM_F_REQUEST;
     query.request.sdiag_family = AF_INET;
     query.request.sdiag_protocol = IPPROTO_TCP;
-    query.request.idiag_states = 1u << TCP_ESTABLISHED;
-    query.request.id.idiag_sport = htons(peer.port);
-    query.request.id.idiag_dport = htons(local.port);
-    std::memcpy(query.request.id.idiag_src, &peer.address, sizeof(peer.address));
-    std::memcpy(query.request.id.idiag_dst, &local.address, sizeof(local.address));
+    query.request.idiag_states = 1u << state;
+    query.request.id.idiag_sport = htons(from.port);
+    query.request.id.idiag_dport = htons(to.port);
+    std::memcpy(query.request.id.idiag_src, &from.address, sizeof(from.address));
+    std::memcpy(query.request.id.idiag_dst, &to.address, sizeof(to.address));
     query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
@@ -70,12 +72,39 @@ std::optional<uid_t> loopback_peer_uid(const TcpEndpoint& local, const TcpEndpoi
         if (reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             return std::nullopt;
         const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
-        if (msg->idiag_state != TCP_ESTABLISHED || ntohs(msg->id.idiag_sport) != peer.port ||
-            ntohs(msg->id.idiag_dport) != local.port)
+        if (msg->idiag_state != state || ntohs(msg->id.idiag_sport) != from.port ||
+            ntohs(msg->id.idiag_dport) != to.port)
             continue;
         return msg->idiag_uid;
     }
     return std::nullopt;
+}
+
+std::optional<uid_t> proc_net_uid(const TcpEndpoint& from, const TcpEndpoint& to)
+{
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(path);
+        if (auto uid = uid_in_tcp_table(table, from, to))
+            return uid;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uid_t> loopback_peer_uid(const TcpEndpoint& local, const TcpEndpoint& peer)
+{
+    // Ask for the peer's own socket: its source is the peer, its destination is us.
+    if (auto uid = sock_diag_uid(TCP_ESTABLISHED, peer, local))
+        return uid;
+    // A kernel without socket diagnostics (inet_diag missing, or netlink
+    // barred in a container) knows no socket at all, not even our listener;
+    // then the /proc tables are asked. Where it does know the listener, its
+    // "no such connection" stands: a table read per connection would grow
+    // with every connection another user keeps open.
+    if (sock_diag_uid(TCP_LISTEN, local, TcpEndpoint{}))
+        return std::nullopt;
+    return proc_net_uid(peer, local);
 }
 
 }  // namespace corvelle

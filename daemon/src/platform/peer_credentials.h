@@ -14,7 +14,8 @@ struct TcpEndpoint {
 };
 
 // The user id owning the other end of an established loopback TCP connection,
-// looked up through the kernel's socket diagnostics. None when the kernel has
+// looked up through the kernel's socket diagnostics, or where those are not
+// available, in /proc/net/tcp and /proc/net/tcp6. None when the kernel has
 // no such connection in the ESTABLISHED state (a closed or half-gone peer
 // reports uid 0 and must not pass for root).
 std::optional<uid_t> loopback_peer_uid(const TcpEndpoint& local, const TcpEndpoint& peer);

@@ -1,5 +1,6 @@
 #include "protocol/message.h"
 
+#include "protocol/deep_json.h"
 #include "util/uuid.h"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -81,6 +82,11 @@ private:
     std::array<bool, envelope_keys.size()> seen_{};
 };
 
+// Nesting kept of a document too deep for the parser: the envelope is level
+// one and no request's parameters go beyond level three.
+constexpr std::size_t kept_depth = 16;
+static_assert(kept_depth < json::parse_options{}.max_depth);
+
 Result<json::value> parse_json(std::string_view text, std::optional<std::string>& duplicate_key)
 {
     json::basic_parser<EnvelopeHandler> parser{json::parse_options{}};
@@ -89,6 +95,12 @@ Result<json::value> parse_json(std::string_view text, std::optional<std::string>
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used < text.size())
         ec = json::error::extra_data;
+    if (ec == json::error::too_deep) {
+        auto shallow = without_deep_containers(text, kept_depth);
+        if (!shallow)
+            return shallow.error();
+        return parse_json(shallow.value(), duplicate_key);
+    }
     if (ec)
         return Error{ec.message() + " at byte " + std::to_string(used)};
     duplicate_key = parser.handler().duplicate_key;

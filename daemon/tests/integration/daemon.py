@@ -18,9 +18,10 @@ def free_port():
 
 
 class Daemon:
-    def __init__(self, root, port=None, env=None, log_filter="debug", cwd=None):
+    def __init__(self, root, port=None, env=None, log_filter="debug", cwd=None, preexec=None):
         self.root = root
         self.cwd = cwd
+        self.preexec = preexec  # run in the child before the daemon starts
         self.home = os.path.join(root, "home")
         os.makedirs(self.home, exist_ok=True)
         self.port = port or free_port()
@@ -45,7 +46,8 @@ class Daemon:
     def start(self, wait=True):
         self.log_file = open(self.log_path, "wb")
         self.proc = subprocess.Popen([DAEMON], env=self.env, stdout=self.log_file, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, cwd=self.cwd)
+                                     stdin=subprocess.DEVNULL, cwd=self.cwd,
+                                     preexec_fn=self.preexec)
         if wait and self.env.get("CORVELLE_LOG", "info") in ("info", "debug", "trace"):
             self.wait_for_log("WebSocket server listening on ws://")
         elif wait:

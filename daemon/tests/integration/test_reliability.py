@@ -124,6 +124,43 @@ def test_stalled_client_stays_open_and_catches_up(tmp_path):
         d.stop()
 
 
+def test_stalled_client_holds_no_more_than_the_newest_state(tmp_path):
+    d = Daemon(str(tmp_path), log_filter="warn").start()
+    d.stop()
+    with sqlite3.connect(d.db_path) as db:  # a state of about 8 MB
+        db.executemany("INSERT INTO file_references (id, file_path, file_name, is_image, thumbnail, sort_order,"
+                       " added_at) VALUES (?, '/x.png', 'x.png', 1, ?, ?, '2026-01-01T00:00:00.000Z')",
+                       [(f"f{i}", os.urandom(75_000), i) for i in range(80)])
+    d = Daemon(str(tmp_path), port=d.port, log_filter="warn").start()
+    try:
+        stalled = WsClient(d.port, receive_buffer=4096)  # never reads, not even its first state
+        busy = WsClient(d.port, timeout=60)
+        state_kb = len(busy.recv_text(timeout=60)) // 1024
+        assert state_kb > 7 * 1024
+
+        def change(i):
+            busy.send_json({"id": f"s{i}", "type": "request", "method": "clipboard.set_slot",
+                            "payload": {"slot_index": i % 9 + 1, "content": f"change {i}"}})
+            assert answer_to(busy, f"s{i}", timeout=60)["payload"] == {"status": "ok"}
+
+        for i in range(3):  # the steady state's peak (a state built while another is queued) is reached
+            change(i)
+        time.sleep(0.3)
+        before = rss_kb(d.proc.pid)
+        for i in range(3, 103):
+            change(i)
+        time.sleep(0.5)
+        after = rss_kb(d.proc.pid)
+        print(f"resident memory: {before} kB before, {after} kB after 100 changes of a {state_kb} kB state")
+        # AddressSanitizer holds freed memory in quarantine: no measure of ours there.
+        if os.environ.get("CORVELLE_SANITIZED") != "1":
+            assert after - before < 2 * state_kb, f"{before} kB before, {after} kB after"
+        busy.close()
+        stalled.close(wait_for_reply=False)
+    finally:
+        d.stop()
+
+
 def test_client_that_never_reads_blocks_nobody(tmp_path):
     d = Daemon(str(tmp_path), log_filter="warn").start()
     d.stop()

@@ -5,6 +5,7 @@ import json
 import re
 import signal
 import socket
+import struct
 import time
 
 import pytest
@@ -114,6 +115,20 @@ def test_invalid_frames_and_non_requests_get_no_reply(daemon):
     assert any("duplicate field `id`" in w for w in warnings)
 
 
+@pytest.mark.parametrize("depth", [33, 10_000, 4_000_000])  # the deepest: an 8 MB frame
+def test_deeply_nested_requests_get_one_answer(daemon, depth):
+    deep = "[" * depth + "]" * depth
+    with WsClient(daemon.port, timeout=30) as c:
+        c.recv_json()
+        c.send_text('{"id":"in-payload","type":"request","method":"ping","payload":' + deep + "}")
+        c.send_text('{"id":"beside","extra":' + deep + ',"type":"request","method":"nope"}')
+        c.send_text('{"id":"broken","type":"request","method":"ping","payload":' + deep[:-1] + "}")
+        assert c.recv_json(timeout=30) == {"id": "in-payload", "type": "response", "payload": {"status": "pong"}}
+        assert c.recv_json(timeout=30)["error"] == {"code": "UNKNOWN_METHOD", "message": "Unknown method: nope"}
+        c.expect_silence()
+    assert len([m for m in daemon.messages() if m.startswith("Invalid message: ")]) == 1
+
+
 def test_pipelined_requests_are_answered_in_order(daemon):
     with WsClient(daemon.port) as c:
         c.recv_json()
@@ -143,10 +158,17 @@ def test_ping_is_answered_while_a_new_client_waits_for_the_lock(daemon):
             c.close()
 
 
-def test_connect_and_leave_at_once(daemon):
-    s = socket.create_connection(("127.0.0.1", daemon.port))
-    local_port = s.getsockname()[1]
-    s.close()
+@pytest.mark.parametrize("how, error", [("close", "End of file"), ("reset", "Connection reset by peer")])
+def test_connect_and_leave_at_once(daemon, how, error):
+    daemon.proc.send_signal(signal.SIGSTOP)  # the client is gone before the daemon accepts it
+    try:
+        s = socket.create_connection(("127.0.0.1", daemon.port))
+        local_port = s.getsockname()[1]
+        if how == "reset":
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+    finally:
+        daemon.proc.send_signal(signal.SIGCONT)
     daemon.wait_for_log("Connection handler error: ")
     c = WsClient(daemon.port)
     c.recv_json()
@@ -154,6 +176,7 @@ def test_connect_and_leave_at_once(daemon):
     daemon.wait_for_log("Client disconnected")
     lines = daemon.messages()
     assert f"New connection from: 127.0.0.1:{local_port}" in lines
+    assert f"Connection handler error: {error}" in lines
 
 
 def test_second_daemon_on_the_same_port_exits_1(daemon, tmp_path):

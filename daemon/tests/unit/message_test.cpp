@@ -2,6 +2,7 @@
 #include "protocol/params.h"
 #include "protocol/records.h"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
@@ -77,6 +78,53 @@ TEST(ReadMessage, KeysSplitAcrossParserChunksAreStillSeenAsDuplicates)
     auto m = parse_message(frame);
     ASSERT_FALSE(m.ok());
     EXPECT_NE(m.error().message.find("duplicate field `id`"), std::string::npos);
+}
+
+TEST(ReadMessage, FramesDeeperThanTheParserAllowsAreReadWhenValidJson)
+{
+    // The real parser with room enough for these depths is the judge of what
+    // is valid JSON; the frame must be read exactly when it says so.
+    boost::json::parse_options roomy;
+    roomy.max_depth = 100000;
+    const char* pieces[] = {
+        "1", "-0.5e+3", "true", "null", "[]", "{}", R"({"k":[1,{"j":null}]})", R"("a]}\"[{")", R"("\u00e9")",
+        "01", "1.", "tru", R"("\x")", "\"\xff\"", R"({"k" 1})", R"({"k":})", "{1:2}", "[1,]", "[,1]",
+        R"({"a":1,})", "[1 2]", "1,2", ":", R"("open)", "[[]", "]", "}", R"({"k":1]})", "",
+    };
+    for (const char* piece : pieces) {
+        for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{R"({"k":)", "}"}}) {
+            std::string frame = R"({"id":"deep","type":"request","method":"ping","payload":)";
+            for (int i = 0; i < 40; ++i)
+                frame += open;
+            frame += piece;
+            for (int i = 0; i < 40; ++i)
+                frame += close;
+            frame += "}";
+            SCOPED_TRACE(frame);
+            boost::json::error_code ec;
+            boost::json::parse(frame, ec, {}, roomy);
+            auto m = parse_message(frame);
+            ASSERT_EQ(m.ok(), !ec) << (m.ok() ? "" : m.error().message);
+            if (m.ok()) {
+                EXPECT_EQ(m.value().id, "deep");
+                EXPECT_EQ(m.value().method, "ping");
+            }
+        }
+    }
+}
+
+TEST(ReadMessage, DeepFrameKeepsItsEnvelopeChecksAndShallowParts)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto dup = parse_message(R"({"id":"1","x":)" + deep + R"(,"id":"2","type":"request"})");
+    ASSERT_FALSE(dup.ok());
+    EXPECT_NE(dup.error().message.find("duplicate field `id`"), std::string::npos);
+
+    auto m = parse_message(R"({"id":"1","type":"request","payload":{"file_ids":["a","b"],"x":)" + deep + "}}");
+    ASSERT_TRUE(m.ok()) << m.error().message;
+    EXPECT_EQ(boost::json::serialize(m.value().payload->at("file_ids")), R"(["a","b"])");
+
+    EXPECT_FALSE(parse_message(deep).ok());  // valid JSON, but no object
 }
 
 TEST(WriteMessage, EnvelopeOrderAndAbsentMembers)
