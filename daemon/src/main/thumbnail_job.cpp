@@ -1,4 +1,4 @@
-#include "files/thumbnails.h"
+#include "main/thumbnail_job.h"
 
 #include "files/file_names.h"
 #include "files/tracker.h"
