@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,12 +21,6 @@
 namespace corvelle {
 
 namespace {
-
-std::string temporary_folder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    return (tmp && *tmp) ? tmp : "/tmp";
-}
 
 std::string absolute(const std::string& path)
 {
@@ -65,7 +58,7 @@ Result<std::vector<unsigned char>> read_file(const std::string& path)
 
 namespace ThumbnailGenerator {
 
-Result<bool> generate(Database& db, const std::string& id, const std::string& path)
+Result<bool> generate(Database& db, const std::string& id, const std::string& path, const std::string& temp_folder)
 {
     struct stat info{};
     if (!FileTracker::read_metadata(path, info))
@@ -79,13 +72,15 @@ Result<bool> generate(Database& db, const std::string& id, const std::string& pa
     if (!tool)
         return Error{std::strerror(ENOENT)};
 
+    if (temp_folder.empty())
+        return Error{"No private folder for temporary files"};
+
     // The tool reads a leading "-" as an option and "[...]" as loader options:
     // it only ever sees a private link with a plain name.
-    const std::string folder = temporary_folder();
-    TemporaryFile source(folder + "/corvelle_src_" + id + "." + extension);
+    TemporaryFile source(temp_folder + "/corvelle_src_" + id + "." + extension);
     if (::symlink(absolute(path).c_str(), source.path().c_str()) != 0)
         return Error{std::strerror(errno)};
-    TemporaryFile output(folder + "/corvelle_thumb_" + id + ".jpg");
+    TemporaryFile output(temp_folder + "/corvelle_thumb_" + id + ".jpg");
 
     ChildCommand command;
     command.program = *tool;
@@ -113,7 +108,7 @@ void run_thumbnail_job(const std::string& id, const std::string& path, ServerCon
         auto db = Database::open();
         if (!db)
             return;
-        auto made = ThumbnailGenerator::generate(db.value(), id, path);
+        auto made = ThumbnailGenerator::generate(db.value(), id, path, ctx.temp_folder);
         if (!made || !made.value())
             return;
     } catch (const std::exception& e) {
