@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -227,6 +228,58 @@ def test_corrupt_image_gets_no_thumbnail(client, files_dir, fdaemon):
     client.expect_silence(2.0)
     assert client.request("files.get_thumbnail", {"id": entry["id"]})["payload"]["thumbnail"] is None
     assert temp_files(fdaemon.env["TMPDIR"]) == []
+
+
+# Six bytes of header and one frame descriptor declaring 65535 x 65535 pixels:
+# the image tool would claim gigabytes for it.
+GIF_BOMB = (b"GIF89a" + struct.pack("<HHBBB", 65535, 65535, 0, 0, 0)
+            + b"," + struct.pack("<HHHHB", 0, 0, 65535, 65535, 0) + b"\x02\x02\x44\x01\x00;")
+
+
+def tools_of(pid):
+    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
+    return out.split()
+
+
+@pytest.mark.parametrize("kind", ["gif bomb", "fifo"])
+def test_hostile_images_hold_no_worker(client, files_dir, fdaemon, kind):
+    fine = make_image(files_dir / "fine.png", 300, 200)
+    hostile = []
+    for i in range(2):  # one for each job thread
+        if kind == "gif bomb":
+            path = files_dir / f"bomb{i}.gif"
+            path.write_bytes(GIF_BOMB)
+        else:
+            path = files_dir / f"x{i}.png"
+            os.mkfifo(path)
+        hostile.append(add(client, path)["payload"]["id"])
+    entry = add(client, fine)["payload"]
+    # Were a hostile job still running, the fine one would wait for its time limit (30 s).
+    done = wait_for_thumbnail(client, entry["id"], timeout=10)
+    assert jpeg_size(base64.b64decode(done["thumbnail"]), fdaemon.root) == (256, 171)
+    deadline = time.monotonic() + 5
+    while tools_of(fdaemon.proc.pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert tools_of(fdaemon.proc.pid) == []
+    assert client.request("ping")["payload"] == {"status": "pong"}
+    for file_id in hostile:
+        assert client.request("files.get_thumbnail", {"id": file_id})["payload"]["thumbnail"] is None
+    client.expect_silence(0.5)
+    assert temp_files(fdaemon.env["TMPDIR"]) == []
+
+
+@pytest.mark.parametrize("name, content", [
+    ("drawing.png", b'<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">'
+                    b'<rect width="300" height="200" fill="red"/></svg>'),
+    ("raw.jpg", b"P6 300 200 255\n" + b"\x80" * (300 * 200 * 3)),
+    ("photo.bmp", b'<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200"/>'),
+], ids=["svg named png", "ppm named jpg", "svg named bmp"])
+def test_content_for_untrusted_loaders_gets_no_thumbnail(client, files_dir, name, content):
+    # The image tool would pick its loader by content, past the name.
+    (files_dir / name).write_bytes(content)
+    entry = add(client, files_dir / name)["payload"]
+    client.expect_silence(3.0)
+    assert client.request("files.get_thumbnail", {"id": entry["id"]})["payload"]["thumbnail"] is None
 
 
 @pytest.fixture
