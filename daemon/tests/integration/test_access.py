@@ -9,6 +9,7 @@ import textwrap
 
 import pytest
 
+from daemon import Daemon
 from wsclient import HandshakeRefused, WsClient
 
 
@@ -58,6 +59,20 @@ def test_peer_of_another_user_is_refused(daemon):
     assert out.stdout.startswith("REFUSED"), out.stdout + out.stderr
     daemon.wait_for_log("Refused connection from 127.0.0.1:")
     assert any("another user" in m for m in daemon.messages())
+
+
+@pytest.mark.parametrize("owner, after", [(os.geteuid(), 0o700), (65534, 0o755)], ids=["ours", "another user's"])
+def test_existing_data_folder_is_made_private_when_ours(tmp_path, owner, after):
+    d = Daemon(str(tmp_path))
+    folder = os.path.dirname(d.db_path)
+    os.makedirs(folder)
+    os.chmod(folder, 0o755)
+    os.chown(folder, owner, owner)
+    d.start()
+    try:
+        assert stat.S_IMODE(os.stat(folder).st_mode) == after
+    finally:
+        d.stop()
 
 
 def test_store_is_private(daemon):
