@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <string>
 #include <utility>
 
 namespace corvelle {
@@ -29,6 +30,9 @@ struct ServerContext {
     boost::asio::any_io_executor store_executor;
     // A small pool for background jobs (thumbnails), outside the store lock.
     boost::asio::any_io_executor job_executor;
+    // This daemon's private folder for the files it hands to tools; empty
+    // when it could not be made (then no thumbnails are made).
+    std::string temp_folder{};
     // The same events for clients that asked for the compact state form:
     // file entries without thumbnail text. A second channel rather than a
     // second form in one message, so nobody builds a form no one reads.

@@ -1,4 +1,4 @@
-#include "files/thumbnails.h"
+#include "main/thumbnail_job.h"
 #include "files/tracker.h"
 #include "main/request_rows.h"
 #include "main/state_builders.h"

@@ -3,6 +3,7 @@
 #include "main/server.h"
 #include "platform/child_process.h"
 #include "storage/db.h"
+#include "storage/private_temp_folder.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -64,12 +65,17 @@ int main()
     }
     spdlog::info("Database initialized");
 
+    auto temp_folder = PrivateTempFolder::create();
+    if (!temp_folder)
+        spdlog::warn("No private folder for temporary files, so no thumbnails: {}", temp_folder.error().message);
+
     AppState state(std::move(db.value()));
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
     std::optional<asio::io_context> ioc(std::in_place, static_cast<int>(threads));
     std::optional<asio::thread_pool> store_thread(std::in_place, 1);
     std::optional<asio::thread_pool> job_threads(std::in_place, 2);
-    ServerContext ctx{state, BroadcastSender(256), store_thread->get_executor(), job_threads->get_executor()};
+    ServerContext ctx{state, BroadcastSender(256), store_thread->get_executor(), job_threads->get_executor(),
+                      temp_folder ? temp_folder.value().path() : std::string()};
 
     const auto port = listen_port();
     const std::string address = "127.0.0.1:" + (port ? std::to_string(*port) : std::string(std::getenv("CORVELLE_PORT")));

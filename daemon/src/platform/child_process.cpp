@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -129,6 +134,141 @@ std::optional<Error> write_all(int fd, std::string_view input, Clock::time_point
     return std::nullopt;
 }
 
+// Everything the child needs, made before the fork: between fork and exec a
+// copy of a process with other threads may only make system calls.
+struct ChildSetup {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int input = -1;
+    int exec_status = -1;  // close-on-exec: receives errno when exec fails
+    pid_t parent = 0;
+    std::optional<std::uint64_t> address_space_limit;
+};
+
+void close_from(unsigned first, unsigned last)
+{
+    if (first <= last)
+        ::close_range(first, last, 0);
+}
+
+[[noreturn]] void become_child(const ChildSetup& setup)
+{
+    // Dies with the daemon, even one killed by SIGKILL or the OOM killer. The
+    // daemon may have gone before the line took effect: then nobody would
+    // send the signal.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent)
+        ::_exit(127);
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);  // we ignore it; the tool must not inherit that
+
+    // A tool may leave a process behind (xclip keeps serving the selection):
+    // it must not hold our output, sockets or database open.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(setup.input, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 ||
+        ::dup2(null, STDERR_FILENO) < 0)
+        ::_exit(127);
+    const auto status_fd = static_cast<unsigned>(setup.exec_status);
+    close_from(3, status_fd - 1);
+    close_from(status_fd + 1, ~0U);
+
+    if (setup.address_space_limit) {
+        const rlimit limit{*setup.address_space_limit, *setup.address_space_limit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(127);
+    }
+    ::execve(setup.program, setup.argv, setup.envp);
+    const int err = errno;
+    [[maybe_unused]] auto written = ::write(setup.exec_status, &err, sizeof err);
+    ::_exit(127);
+}
+
+// Forks every child on one thread that is never ended. The kernel sends a
+// child's parent-death signal when the *thread* that forked it ends, and
+// callers run on pool threads that stop before the process does.
+class Launcher {
+public:
+    static Launcher& instance()
+    {
+        static Launcher* launcher = new Launcher;  // never destroyed: its thread runs until the process ends
+        return *launcher;
+    }
+
+    Result<pid_t> run(std::function<Result<pid_t>()> fork_child)
+    {
+        std::packaged_task<Result<pid_t>()> task(std::move(fork_child));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return result.get();
+    }
+
+private:
+    Launcher() { std::thread([this] { serve(); }).detach(); }
+
+    void serve()
+    {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !tasks_.empty(); });
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<Result<pid_t>()>> tasks_;
+};
+
+// Forks and execs the child, registered so shutdown can end it. Returns once
+// the exec has happened (or failed, with its error).
+Result<pid_t> start_child(ChildSetup setup)
+{
+    Pipe exec_status;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return os_error(errno);
+    exec_status.read_end = fds[0];
+    exec_status.write_end = fds[1];
+    setup.exec_status = exec_status.write_end;
+
+    auto forked = Launcher::instance().run([&setup]() -> Result<pid_t> {
+        std::lock_guard lock(registry().mutex);
+        if (registry().stopped)
+            return os_error(ECANCELED);
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            become_child(setup);
+        if (pid < 0)
+            return os_error(errno);
+        registry().running.insert(pid);
+        return pid;
+    });
+    if (!forked)
+        return forked;
+    exec_status.close_write();
+    int err = 0;
+    ssize_t n = 0;
+    while ((n = ::read(exec_status.read_end, &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    if (n == 0)
+        return forked;
+    int status = 0;
+    while (waitpid(forked.value(), &status, 0) < 0 && errno == EINTR) {
+    }
+    forget_child(forked.value());
+    return os_error(n == sizeof err ? err : EIO);
+}
+
 }  // namespace
 
 void stop_all_children()
@@ -167,46 +307,23 @@ Result<int> run_child(const ChildCommand& command, std::string_view timeout_mess
     input.read_end = fds[0];
     input.write_end = fds[1];
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input.read_end, STDIN_FILENO);
-    // A tool may leave a process behind (xclip keeps serving the selection):
-    // it must not hold our output, sockets or database open.
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // we ignore it; the tool must not inherit that
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
     std::vector<std::string> argv_strings{command.program};
     argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
     std::vector<std::string> env_strings = child_environment(command.extra_env);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
 
-    pid_t pid = 0;
-    int spawned = ECANCELED;
-    {
-        std::lock_guard lock(registry().mutex);
-        if (!registry().stopped) {
-            spawned = posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
-            if (spawned == 0)
-                registry().running.insert(pid);
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (spawned != 0)
-        return os_error(spawned);
+    ChildSetup setup;
+    setup.program = command.program.c_str();
+    setup.argv = argv.data();
+    setup.envp = envp.data();
+    setup.input = input.read_end;
+    setup.parent = ::getpid();
+    setup.address_space_limit = command.address_space_limit;
+    auto started = start_child(setup);
+    if (!started)
+        return started.error();
+    const pid_t pid = started.value();
     struct Forget {
         pid_t pid;
         ~Forget() { forget_child(pid); }

@@ -3,6 +3,7 @@
 #include "util/result.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,12 @@ struct ChildCommand {
     std::vector<std::string> extra_env;  // NAME=value entries added to (or replacing in) ours
     std::string input;               // written to its standard input, then end of input
     std::chrono::milliseconds time_limit{5000};
+    std::optional<std::uint64_t> address_space_limit;  // bytes (RLIMIT_AS); none when unset
 };
 
 // Runs a child with standard output and error on /dev/null, none of our other
-// descriptors and default signal handling, in its own process group. Returns
+// descriptors and default signal handling, in its own process group. It is
+// killed when the daemon ends, however the daemon ends. Returns
 // its exit status (128 + signal number when killed by a signal). Errors carry
 // the operating system's text, or `timeout_message` when the child (and its
 // process group) had to be killed because it outlived the time limit.

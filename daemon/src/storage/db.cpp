@@ -50,6 +50,23 @@ constexpr const char* slot_columns = "SELECT slot_index, content, updated_at FRO
 
 Error os_error(int err) { return Error{std::strerror(err)}; }
 
+// A folder made by an older version or by hand may be open to others: ours
+// becomes private; one of another user is left as it is.
+Status make_private(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return os_error(errno);
+    struct stat info{};
+    int err = fstat(fd, &info) == 0 ? 0 : errno;
+    if (err == 0 && info.st_uid == geteuid() && (info.st_mode & 077) != 0 && fchmod(fd, 0700) != 0)
+        err = errno;
+    ::close(fd);
+    if (err != 0)
+        return os_error(err);
+    return success();
+}
+
 // Slots can hold secrets: the folder is private to the user, and the database
 // file exists with mode 0600 before SQLite first opens it (its WAL companions
 // take the same mode).
@@ -63,11 +80,8 @@ Status prepare_location(const std::string& path)
     if (mkdir(folder.c_str(), 0700) != 0) {
         if (errno != EEXIST)
             return os_error(errno);
-        struct stat info{};
-        if (stat(folder.c_str(), &info) != 0)
-            return os_error(errno);
-        if (!S_ISDIR(info.st_mode))
-            return os_error(ENOTDIR);
+        if (auto tightened = make_private(folder); !tightened)
+            return tightened;
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)

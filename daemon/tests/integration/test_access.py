@@ -172,6 +172,20 @@ def test_without_socket_diagnostics_another_user_is_still_refused(netlink_barred
     test_peer_of_another_user_is_refused(netlink_barred_daemon)
 
 
+@pytest.mark.parametrize("owner, after", [(os.geteuid(), 0o700), (65534, 0o755)], ids=["ours", "another user's"])
+def test_existing_data_folder_is_made_private_when_ours(tmp_path, owner, after):
+    d = Daemon(str(tmp_path))
+    folder = os.path.dirname(d.db_path)
+    os.makedirs(folder)
+    os.chmod(folder, 0o755)
+    os.chown(folder, owner, owner)
+    d.start()
+    try:
+        assert stat.S_IMODE(os.stat(folder).st_mode) == after
+    finally:
+        d.stop()
+
+
 def test_store_is_private(daemon):
     folder = os.path.dirname(daemon.db_path)
     assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700

@@ -4,7 +4,12 @@ real image tool on images the tests make themselves."""
 import base64
 import json
 import os
+import shutil
+import struct
 import subprocess
+import sys
+import tempfile
+import textwrap
 import time
 
 import pytest
@@ -39,6 +44,11 @@ def jpeg_size(data, folder):
     kind, w, h = out.split()
     assert kind == "JPEG"
     return int(w), int(h)
+
+
+def temp_files(folder):
+    """What the thumbnail jobs left, in the private folder or beside it."""
+    return [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names if n.startswith("corvelle_")]
 
 
 @pytest.fixture
@@ -195,8 +205,7 @@ def test_png_leads_to_thumbnail_events(client, files_dir, fdaemon):
     assert jpeg_size(base64.b64decode(done["thumbnail"], validate=True), fdaemon.root) == (256, 171)
     fetched = client.request("files.get_thumbnail", {"id": entry["id"]})["payload"]
     assert fetched == done
-    leftovers = [n for n in os.listdir(fdaemon.env["TMPDIR"]) if n.startswith("corvelle_")]
-    assert leftovers == []
+    assert temp_files(fdaemon.env["TMPDIR"]) == []
 
 
 @pytest.mark.parametrize("kind", IMAGE_TYPES)
@@ -218,7 +227,135 @@ def test_corrupt_image_gets_no_thumbnail(client, files_dir, fdaemon):
     entry = add(client, files_dir / "broken.png")["payload"]
     client.expect_silence(2.0)
     assert client.request("files.get_thumbnail", {"id": entry["id"]})["payload"]["thumbnail"] is None
-    assert [n for n in os.listdir(fdaemon.env["TMPDIR"]) if n.startswith("corvelle_")] == []
+    assert temp_files(fdaemon.env["TMPDIR"]) == []
+
+
+# Six bytes of header and one frame descriptor declaring 65535 x 65535 pixels:
+# the image tool would claim gigabytes for it.
+GIF_BOMB = (b"GIF89a" + struct.pack("<HHBBB", 65535, 65535, 0, 0, 0)
+            + b"," + struct.pack("<HHHHB", 0, 0, 65535, 65535, 0) + b"\x02\x02\x44\x01\x00;")
+
+
+def tools_of(pid):
+    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
+    return out.split()
+
+
+@pytest.mark.parametrize("kind", ["gif bomb", "fifo"])
+def test_hostile_images_hold_no_worker(client, files_dir, fdaemon, kind):
+    fine = make_image(files_dir / "fine.png", 300, 200)
+    hostile = []
+    for i in range(2):  # one for each job thread
+        if kind == "gif bomb":
+            path = files_dir / f"bomb{i}.gif"
+            path.write_bytes(GIF_BOMB)
+        else:
+            path = files_dir / f"x{i}.png"
+            os.mkfifo(path)
+        hostile.append(add(client, path)["payload"]["id"])
+    entry = add(client, fine)["payload"]
+    # Were a hostile job still running, the fine one would wait for its time limit (30 s).
+    done = wait_for_thumbnail(client, entry["id"], timeout=10)
+    assert jpeg_size(base64.b64decode(done["thumbnail"]), fdaemon.root) == (256, 171)
+    deadline = time.monotonic() + 5
+    while tools_of(fdaemon.proc.pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert tools_of(fdaemon.proc.pid) == []
+    assert client.request("ping")["payload"] == {"status": "pong"}
+    for file_id in hostile:
+        assert client.request("files.get_thumbnail", {"id": file_id})["payload"]["thumbnail"] is None
+    client.expect_silence(0.5)
+    assert temp_files(fdaemon.env["TMPDIR"]) == []
+
+
+@pytest.mark.parametrize("name, content", [
+    ("drawing.png", b'<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">'
+                    b'<rect width="300" height="200" fill="red"/></svg>'),
+    ("raw.jpg", b"P6 300 200 255\n" + b"\x80" * (300 * 200 * 3)),
+    ("photo.bmp", b'<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200"/>'),
+], ids=["svg named png", "ppm named jpg", "svg named bmp"])
+def test_content_for_untrusted_loaders_gets_no_thumbnail(client, files_dir, name, content):
+    # The image tool would pick its loader by content, past the name.
+    (files_dir / name).write_bytes(content)
+    entry = add(client, files_dir / name)["payload"]
+    client.expect_silence(3.0)
+    assert client.request("files.get_thumbnail", {"id": entry["id"]})["payload"]["thumbnail"] is None
+
+
+@pytest.fixture
+def shared_tmp():
+    """A sticky folder that every user may write to, as /tmp is, with the
+    kernel's guard against following links planted there switched off (as
+    many machines have it); both as they were afterwards."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to act as another user and to set fs.protected_symlinks")
+    setting = "/proc/sys/fs/protected_symlinks"
+    with open(setting) as f:
+        before = f.read().strip()
+    folder = tempfile.mkdtemp(prefix="shared-tmp-", dir="/tmp")
+    os.chmod(folder, 0o1777)
+    try:
+        with open(setting, "w") as f:
+            f.write("0")
+        yield folder
+    finally:
+        with open(setting, "w") as f:
+            f.write(before)
+        shutil.rmtree(folder)
+
+
+# Watches the shared folder, and every folder in it that it may read, for the
+# link to the image being thumbnailed, and plants a link by the output's name
+# to the file under attack.
+ATTACKER = textwrap.dedent("""
+    import os, sys, time
+    shared, victim, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    planted = set()
+    print("ready", flush=True)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for folder in [shared] + [os.path.join(shared, n) for n in os.listdir(shared)]:
+            try:
+                names = os.listdir(folder)
+            except OSError:
+                continue
+            for name in names:
+                if name.startswith("corvelle_src_"):
+                    link = os.path.join(folder, "corvelle_thumb_" + name[len("corvelle_src_"):].rsplit(".", 1)[0] + ".jpg")
+                    if link not in planted:
+                        try:
+                            os.symlink(victim, link)
+                            planted.add(link)
+                        except OSError:
+                            pass
+    print(len(planted))
+""")
+
+
+def test_another_user_cannot_redirect_the_thumbnail(tmp_path, files_dir, shared_tmp):
+    victim = tmp_path / "precious.txt"
+    victim.write_bytes(b"keep me")
+    attacker = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable,
+                                 "-c", ATTACKER, shared_tmp, str(victim), "15"],
+                                stdout=subprocess.PIPE, text=True)
+    d = Daemon(str(tmp_path), env={"TMPDIR": shared_tmp}).start()
+    try:
+        assert attacker.stdout.readline().strip() == "ready"
+        c = WsClient(d.port)
+        c.recv_json()
+        # Large enough that the tool takes a while before it writes its output.
+        entry = add(c, make_image(files_dir / "big.png", 5000, 4000))["payload"]
+        done = wait_for_thumbnail(c, entry["id"], timeout=30)
+        assert jpeg_size(base64.b64decode(done["thumbnail"]), d.root) == (256, 205)
+        assert victim.read_bytes() == b"keep me"
+        c.close()
+    finally:
+        d.stop()
+        attacker.kill()
+        attacker.wait()
+    assert victim.read_bytes() == b"keep me"
+    ours = [n for n in os.listdir(shared_tmp) if os.lstat(os.path.join(shared_tmp, n)).st_uid == os.geteuid()]
+    assert ours == []  # the private folder goes with the daemon
 
 
 def test_non_image_starts_no_job(client, files_dir):

@@ -4,6 +4,8 @@ failing file system. CORVELLE_SOAK=1 turns the load test into the long run."""
 import json
 import os
 import random
+import re
+import signal
 import sqlite3
 import subprocess
 import threading
@@ -267,3 +269,96 @@ def test_full_disk_is_an_error_of_the_request(tmp_path, small_fs):
         c.close()
     finally:
         d.stop()
+
+
+def private_folders(folder):
+    return sorted(n for n in os.listdir(folder) if re.fullmatch(r"corvelle-\d+-\w{6}", n))
+
+
+def processes_named(marker):
+    return subprocess.run(["pgrep", "-f", marker], capture_output=True, text=True).stdout.split()
+
+
+@pytest.mark.parametrize("tool", ["vipsthumbnail", "xclip"])
+def test_tools_die_with_a_killed_daemon(tmp_path, fake_tools, tool):
+    marker = f"corvelle-orphan-{os.getpid()}-{time.monotonic_ns()}"
+    path = fake_tools(tool, f"exec -a {marker} sleep 60", shell="/bin/bash") + ":/usr/bin:/bin"
+    d = Daemon(str(tmp_path), env={"PATH": path}).start()
+    c = WsClient(d.port)
+    c.recv_json()
+    if tool == "vipsthumbnail":
+        image = tmp_path / "photo.png"
+        image.write_bytes(b"\x89PNG\r\n\x1a\n")  # the stand-in never reads it
+        c.request("files.add", {"file_path": str(image)})
+    else:
+        c.request("clipboard.set_slot", {"slot_index": 1, "content": "x"})
+        c.send_json({"id": "p", "type": "request", "method": "clipboard.paste_slot", "payload": {"slot_index": 1}})
+    deadline = time.monotonic() + 5
+    while not processes_named(marker) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert processes_named(marker), f"{tool} did not start"
+    left = private_folders(d.env["TMPDIR"])
+    try:
+        os.kill(d.proc.pid, signal.SIGKILL)
+        d.wait_exit()
+        deadline = time.monotonic() + 1
+        while processes_named(marker) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert processes_named(marker) == []
+    finally:
+        c.close()
+        d.stop()
+        for pid in processes_named(marker):  # left by a daemon that failed the test
+            os.kill(int(pid), signal.SIGKILL)
+
+    assert len(left) == 1
+    again = Daemon(str(tmp_path), port=d.port).start()
+    try:
+        now = private_folders(again.env["TMPDIR"])
+        assert left[0] not in now and len(now) == 1
+    finally:
+        again.stop()
+
+
+def test_next_start_removes_only_folders_of_daemons_that_are_gone(tmp_path):
+    shared = tmp_path / "shared-tmp"
+    shared.mkdir()
+    env = {"TMPDIR": str(shared)}
+    live = Daemon(str(tmp_path / "live"), env=env).start()
+    try:
+        (live_folder,) = private_folders(shared)
+        killed = Daemon(str(tmp_path / "killed"), env=env).start()
+        (killed_folder,) = set(private_folders(shared)) - {live_folder}
+        (shared / killed_folder / "corvelle_thumb_x.jpg").write_bytes(b"half made")
+        os.kill(killed.proc.pid, signal.SIGKILL)
+        killed.wait_exit()
+        killed.stop()
+
+        finished = subprocess.Popen(["true"])
+        finished.wait()
+        gone = finished.pid
+        target = tmp_path / "target"
+        target.mkdir()
+        (target / "keep").write_text("k")
+        cases = {  # name: whether the next start removes it
+            killed_folder: True,
+            f"corvelle-{os.getpid()}-reused": True,  # the pid now runs another program
+            live_folder: False,
+            f"corvelle-{gone}-others": False,  # another user's
+            f"corvelle-{gone}-linked": False,  # a link, not a folder
+            "corvelle-notes": False,  # not our pattern
+        }
+        (shared / f"corvelle-{os.getpid()}-reused").mkdir(mode=0o700)
+        (shared / f"corvelle-{gone}-others").mkdir(mode=0o700)
+        os.chown(shared / f"corvelle-{gone}-others", 65534, 65534)
+        os.symlink(target, shared / f"corvelle-{gone}-linked")
+        (shared / "corvelle-notes").mkdir()
+
+        third = Daemon(str(tmp_path / "third"), env=env).start()
+        third.stop()
+        for name, removed in cases.items():
+            assert os.path.lexists(shared / name) != removed, name
+        assert (target / "keep").read_text() == "k"
+    finally:
+        live.stop()
+    assert private_folders(shared) == [f"corvelle-{gone}-linked", f"corvelle-{gone}-others"]

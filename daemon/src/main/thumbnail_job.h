@@ -11,8 +11,10 @@ namespace corvelle {
 namespace ThumbnailGenerator {
 
 // Makes a JPEG of at most 256 pixels on its longer side (never enlarged) with
-// the image tool and stores it for the entry. false when the file is no image.
-Result<bool> generate(Database& db, const std::string& id, const std::string& path);
+// the image tool and stores it for the entry. false when the file is no image
+// (or no regular file). The tool's files are made in `temp_folder`, which
+// must be private to this daemon.
+Result<bool> generate(Database& db, const std::string& id, const std::string& path, const std::string& temp_folder);
 
 }  // namespace ThumbnailGenerator
 

@@ -1,4 +1,4 @@
-#include "files/thumbnails.h"
+#include "main/thumbnail_job.h"
 
 #include "files/file_names.h"
 #include "files/tracker.h"
@@ -9,11 +9,12 @@
 
 #include <boost/json/object.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,11 +24,9 @@ namespace corvelle {
 
 namespace {
 
-std::string temporary_folder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    return (tmp && *tmp) ? tmp : "/tmp";
-}
+// 6000 x 4000 pixels need about 40 MB; a file declaring a giant image must
+// not take the machine's memory.
+constexpr std::uint64_t image_tool_memory = std::uint64_t{1} << 30;
 
 std::string absolute(const std::string& path)
 {
@@ -50,6 +49,23 @@ private:
     std::string path_;
 };
 
+// The tool picks its loader by the file's content. Those it does not trust
+// with files from anywhere (ImageMagick, SVG, PDF, ...) stay blocked, except
+// for a file that both is named and begins as a BMP: the tool reads BMP only
+// through ImageMagick, which in turn goes by the same first bytes.
+bool needs_untrusted_loader(const std::string& extension, const std::string& path)
+{
+    if (extension != "bmp")
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char magic[2] = {};
+    const bool bmp = ::read(fd, magic, sizeof magic) == sizeof magic && magic[0] == 'B' && magic[1] == 'M';
+    ::close(fd);
+    return bmp;
+}
+
 Result<std::vector<unsigned char>> read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -65,11 +81,15 @@ Result<std::vector<unsigned char>> read_file(const std::string& path)
 
 namespace ThumbnailGenerator {
 
-Result<bool> generate(Database& db, const std::string& id, const std::string& path)
+Result<bool> generate(Database& db, const std::string& id, const std::string& path, const std::string& temp_folder)
 {
     struct stat info{};
     if (!FileTracker::read_metadata(path, info))
         return Error{"File not found: " + path};
+    // A FIFO or a device named like an image would hold the tool, and one of
+    // the few job threads, until the time limit.
+    if (!S_ISREG(info.st_mode))
+        return false;
     const auto name = last_component(path);
     const std::string extension = lower_extension(name.value_or(""));
     if (!is_image_extension(extension))
@@ -79,18 +99,23 @@ Result<bool> generate(Database& db, const std::string& id, const std::string& pa
     if (!tool)
         return Error{std::strerror(ENOENT)};
 
+    if (temp_folder.empty())
+        return Error{"No private folder for temporary files"};
+
     // The tool reads a leading "-" as an option and "[...]" as loader options:
     // it only ever sees a private link with a plain name.
-    const std::string folder = temporary_folder();
-    TemporaryFile source(folder + "/corvelle_src_" + id + "." + extension);
+    TemporaryFile source(temp_folder + "/corvelle_src_" + id + "." + extension);
     if (::symlink(absolute(path).c_str(), source.path().c_str()) != 0)
         return Error{std::strerror(errno)};
-    TemporaryFile output(folder + "/corvelle_thumb_" + id + ".jpg");
+    TemporaryFile output(temp_folder + "/corvelle_thumb_" + id + ".jpg");
 
     ChildCommand command;
     command.program = *tool;
     command.args = {source.path(), "--size", "256x256>", "-o", output.path()};
     command.time_limit = std::chrono::seconds(30);
+    command.address_space_limit = image_tool_memory;
+    if (!needs_untrusted_loader(extension, path))
+        command.extra_env = {"VIPS_BLOCK_UNTRUSTED=1"};
     auto status = run_child(command, "The image tool did not finish within 30 seconds");
     if (!status)
         return status.error();
@@ -113,7 +138,7 @@ void run_thumbnail_job(const std::string& id, const std::string& path, ServerCon
         auto db = Database::open();
         if (!db)
             return;
-        auto made = ThumbnailGenerator::generate(db.value(), id, path);
+        auto made = ThumbnailGenerator::generate(db.value(), id, path, ctx.temp_folder);
         if (!made || !made.value())
             return;
     } catch (const std::exception& e) {
