@@ -110,6 +110,7 @@ std::optional<StatePayload> StatePayload::fromMap(const QVariantMap& payload)
         d.file_type = r.optionalString(QStringLiteral("file_type"));
         d.is_image = r.boolean(QStringLiteral("is_image"));
         d.thumbnail = r.optionalString(QStringLiteral("thumbnail"));
+        d.thumbnail_rev = r.optionalString(QStringLiteral("thumbnail_rev"));
         d.sort_order = r.integer(QStringLiteral("sort_order"));
         d.added_at = r.string(QStringLiteral("added_at"));
         return d;
@@ -136,6 +137,7 @@ FileReference FileReference::from(const FileReferenceData& data)
     f.isImage = data.is_image;
     if (data.thumbnail)
         f.thumbnailData = decodeBase64Strict(*data.thumbnail);
+    f.thumbnailRevision = data.thumbnail_rev;
     f.sortOrder = static_cast<int>(data.sort_order);
     f.addedAt = parseTimestamp(data.added_at).value_or(QDateTime::currentDateTimeUtc());
     return f;
@@ -164,7 +166,8 @@ bool sameFiles(const QList<FileReference>& a, const QList<FileReference>& b)
         return false;
     for (qsizetype i = 0; i < a.size(); ++i)
         if (a[i].id != b[i].id || a[i].filePath != b[i].filePath ||
-            a[i].thumbnailData.has_value() != b[i].thumbnailData.has_value())
+            a[i].thumbnailData.has_value() != b[i].thumbnailData.has_value() ||
+            a[i].thumbnailRevision != b[i].thumbnailRevision)
             return false;
     return true;
 }

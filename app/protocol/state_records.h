@@ -28,6 +28,7 @@ struct FileReferenceData {
     std::optional<QString> file_type;
     bool is_image = false;
     std::optional<QString> thumbnail;  // Base64
+    std::optional<QString> thumbnail_rev;  // the compact form's name for the thumbnail's version
     qint64 sort_order = 0;
     QString added_at;
 };
@@ -49,7 +50,8 @@ struct ClipboardSlot {
     static ClipboardSlot from(const ClipboardSlotData& data);
 };
 
-// One staged file. Lists compare by id, filePath and whether a thumbnail is there.
+// One staged file. Lists compare by id, filePath, whether a thumbnail is
+// there and its revision.
 struct FileReference {
     QString id;
     QString filePath;
@@ -58,6 +60,9 @@ struct FileReference {
     std::optional<QString> fileType;
     bool isImage = false;
     std::optional<QByteArray> thumbnailData;
+    // Set in the compact state form: the version of the thumbnail the daemon
+    // holds, which may not have been fetched yet (thumbnailData then empty).
+    std::optional<QString> thumbnailRevision;
     int sortOrder = 0;
     QDateTime addedAt;
 

@@ -1,12 +1,17 @@
 #include "services/daemon_connector.h"
 
 #include "services/console.h"
+#include "services/frame_decoding.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +32,10 @@ QFuture<T> failed(const DaemonError& error)
 }
 
 constexpr int defaultPort = 9847;
+// Offered in every handshake: states then carry thumbnail revisions, not
+// thumbnails, and thumbnails are fetched only when new.
+const QString compactSubprotocol = QStringLiteral("corvelle.compact");
+constexpr int maxThumbnailFetches = 3;
 
 // Read as the daemon reads it: base 10, the whole value, 1 to 65535.
 std::optional<int> portFromText(const QByteArray& text)
@@ -96,6 +105,10 @@ DaemonConnector::DaemonConnector(QUrl serverUrl, QObject* parent)
     delaySource_ = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
         QTimer::singleShot(delay, this, std::move(fire));
     };
+    // Thumbnails that arrive close together reach the views as one change.
+    thumbnailsArrived_.setSingleShot(true);
+    thumbnailsArrived_.setInterval(50);
+    QObject::connect(&thumbnailsArrived_, &QTimer::timeout, this, [this] { emit fileReferencesChanged(); });
 }
 
 DaemonConnector::~DaemonConnector()
@@ -138,7 +151,9 @@ void DaemonConnector::connect()
         onReceiveFailure(socket, socket->errorString().isEmpty() ? QStringLiteral("The remote host closed the connection")
                                                                   : socket->errorString());
     });
-    socket->open(serverUrl_);
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols({compactSubprotocol});
+    socket->open(serverUrl_, options);
 }
 
 void DaemonConnector::disconnect()
@@ -151,6 +166,8 @@ void DaemonConnector::disconnect()
         socket->close(QWebSocketProtocol::CloseCodeGoingAway);
         socket->deleteLater();
     }
+    decodeQueue_.clear();
+    thumbnailQueue_.clear();
     setConnectionState(ConnectionState::disconnected);
     failAllPending(DaemonError::disconnected());
 }
@@ -168,7 +185,26 @@ void DaemonConnector::onFrameArrived()
 void DaemonConnector::onTextFrame(const QString& text)
 {
     onFrameArrived();
-    handleMessage(text);
+    if (text.size() < largeFrameLength && decodeQueue_.empty())
+        return handleDecoded(decodeFrame(text));
+    // Frames are handled in the order they came, each once it is decoded; a
+    // large one is decoded on a worker so the panel keeps drawing.
+    auto queued = std::make_shared<QueuedFrame>();
+    decodeQueue_.push_back(queued);
+    if (text.size() < largeFrameLength) {
+        queued->frame = decodeFrame(text);
+        return handleDecodedInOrder();
+    }
+    QPointer<DaemonConnector> self(this);
+    QThreadPool::globalInstance()->start([self, queued, text] {
+        DecodedFrame frame = decodeFrame(text);
+        // Back on the main thread, where `self` may be checked.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, queued, frame = std::move(frame)]() mutable {
+            queued->frame = std::move(frame);
+            if (self)
+                self->handleDecodedInOrder();
+        });
+    });
 }
 
 void DaemonConnector::onBinaryFrame(const QByteArray& data)
@@ -177,7 +213,16 @@ void DaemonConnector::onBinaryFrame(const QByteArray& data)
     auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(data);
     if (!decoder.hasError())
-        handleMessage(text);
+        onTextFrame(text);
+}
+
+void DaemonConnector::handleDecodedInOrder()
+{
+    while (!decodeQueue_.empty() && decodeQueue_.front()->frame) {
+        DecodedFrame frame = std::move(*decodeQueue_.front()->frame);
+        decodeQueue_.pop_front();
+        handleDecoded(std::move(frame));
+    }
 }
 
 void DaemonConnector::onReceiveFailure(QWebSocket* socket, const QString& description)
@@ -186,6 +231,8 @@ void DaemonConnector::onReceiveFailure(QWebSocket* socket, const QString& descri
         return;  // a socket we already let go of
     printLine(QStringLiteral("WebSocket error: ") + description);
     socket_ = nullptr;
+    decodeQueue_.clear();  // the rest of a lost connection's frames
+    thumbnailQueue_.clear();
     socket->deleteLater();
     setConnectionState(ConnectionState::disconnected);
     failAllPending(DaemonError::disconnected());
@@ -206,54 +253,95 @@ void DaemonConnector::scheduleReconnect()
     });
 }
 
-void DaemonConnector::handleMessage(const QString& text)
+void DaemonConnector::handleDecoded(DecodedFrame frame)
 {
-    auto message = ProtocolMessage::decode(text.toUtf8());
-    if (!message) {
-        printLine(QStringLiteral("Failed to decode message: ") + firstCharacters(text, 100));
+    if (!frame.message) {
+        printLine(QStringLiteral("Failed to decode message: ") + firstCharacters(frame.text, 100));
         return;
     }
-    switch (message->type) {
+    switch (frame.message->type) {
     case MessageType::request:
+    case MessageType::event:
+        if (frame.state)
+            applyState(std::move(*frame.state));
         return;
     case MessageType::response:
-        if (auto pending = takePending(message->id)) {
-            (*pending)->addResult(*message);
+        if (auto pending = takePending(frame.message->id)) {
+            (*pending)->addResult(*frame.message);
             (*pending)->finish();
         }
         return;
-    case MessageType::event:
-        return handleEvent(*message);
     }
 }
 
-void DaemonConnector::handleEvent(const ProtocolMessage& event)
+void DaemonConnector::applyState(DecodedFrame::State state)
 {
-    if (event.method != QStringLiteral("state.updated") || !event.payload)
-        return;
-    const auto map = event.payload->map();
-    if (!map)
-        return;
-    const auto state = StatePayload::fromMap(*map);
-    if (!state)
-        return;
-
-    QList<ClipboardSlot> slotList;
-    for (const auto& data : state->clipboard_slots)
-        slotList.append(ClipboardSlot::from(data));
-    QList<FileReference> files;
-    for (const auto& data : state->file_references)
-        files.append(FileReference::from(data));
-
-    if (!sameSlots(slotList, clipboardSlots_)) {
-        clipboardSlots_ = std::move(slotList);
+    thumbnailQueue_ = thumbnails_.fill(state.files);
+    if (!sameSlots(state.slots_, clipboardSlots_)) {
+        clipboardSlots_ = std::move(state.slots_);
         emit clipboardSlotsChanged();
     }
-    if (!sameFiles(files, fileReferences_)) {
-        fileReferences_ = std::move(files);
+    if (!sameFiles(state.files, fileReferences_)) {
+        fileReferences_ = std::move(state.files);
+        thumbnailsArrived_.stop();  // this change carries them too
         emit fileReferencesChanged();
     }
     emit stateApplied();
+    fetchThumbnails();
+}
+
+// A few at a time, newest first: the shelf fills from the top while requests
+// from the views still get through.
+void DaemonConnector::fetchThumbnails()
+{
+    while (thumbnailsInFlight_.size() < maxThumbnailFetches && !thumbnailQueue_.isEmpty()) {
+        const QString id = thumbnailQueue_.takeFirst();
+        const FileReference* file = listedFile(id);
+        if (thumbnailsInFlight_.contains(id) || !file || !file->thumbnailRevision)
+            continue;
+        thumbnailsInFlight_.insert(id, *file->thumbnailRevision);
+        QPointer<DaemonConnector> self(this);
+        sendRequest(QStringLiteral("files.get_thumbnail"), QVariantMap{{QStringLiteral("id"), id}})
+            .then([self, id](const ProtocolMessage& response) {
+                if (self)
+                    self->onThumbnailFetched(id, response);
+            })
+            .onFailed([self, id](const DaemonError&) {
+                // Lost with the connection: the next first state asks again.
+                if (self)
+                    self->thumbnailsInFlight_.remove(id);
+            });
+    }
+}
+
+void DaemonConnector::onThumbnailFetched(const QString& id, const ProtocolMessage& response)
+{
+    const QString requested = thumbnailsInFlight_.take(id);
+    std::optional<QByteArray> bytes;
+    if (!response.error && response.payload)
+        if (const auto map = response.payload->map())
+            bytes = decodeBase64Strict(map->value(QStringLiteral("thumbnail")).toString());
+    if (bytes && !bytes->isEmpty())
+        thumbnails_.store(id, *bytes);
+
+    FileReference* file = listedFile(id);
+    if (file && file->thumbnailRevision && !file->thumbnailData) {
+        if (thumbnails_.holds(id, *file->thumbnailRevision)) {
+            file->thumbnailData = bytes;
+            thumbnailsArrived_.start();
+        } else if (*file->thumbnailRevision != requested) {
+            thumbnailQueue_.prepend(id);  // it changed while the fetch was under way
+        }
+    }
+    fetchThumbnails();
+}
+
+FileReference* DaemonConnector::listedFile(const QString& id)
+{
+    for (FileReference& file : fileReferences_)
+        if (file.id == id)
+            return &file;
+    return nullptr;
 }
 
 std::optional<DaemonConnector::Pending> DaemonConnector::takePending(const QString& id)

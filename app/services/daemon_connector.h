@@ -3,15 +3,19 @@
 #include "protocol/protocol_message.h"
 #include "protocol/state_records.h"
 #include "services/daemon_error.h"
+#include "services/frame_decoding.h"
+#include "services/thumbnail_cache.h"
 
 #include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QPromise>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,8 +97,12 @@ private:
     void onBinaryFrame(const QByteArray& data);
     void onFrameArrived();
     void onReceiveFailure(QWebSocket* socket, const QString& description);
-    void handleMessage(const QString& text);
-    void handleEvent(const ProtocolMessage& event);
+    void handleDecodedInOrder();
+    void handleDecoded(DecodedFrame frame);
+    void applyState(DecodedFrame::State state);
+    void fetchThumbnails();
+    void onThumbnailFetched(const QString& id, const ProtocolMessage& response);
+    FileReference* listedFile(const QString& id);
     void failAllPending(const DaemonError& error);
     void scheduleReconnect();
     void setConnectionState(ConnectionState state);
@@ -117,6 +125,15 @@ private:
     bool stopped_ = false;
     DelaySource delaySource_;
     std::chrono::milliseconds requestTimeout_{10000};
+
+    struct QueuedFrame {
+        std::optional<DecodedFrame> frame;  // none while it is still being decoded
+    };
+    std::deque<std::shared_ptr<QueuedFrame>> decodeQueue_;
+    ThumbnailCache thumbnails_;
+    QStringList thumbnailQueue_;                 // ids to fetch, newest first
+    QHash<QString, QString> thumbnailsInFlight_;  // id -> the revision listed when it was asked for
+    QTimer thumbnailsArrived_;
 };
 
 }  // namespace corvelle

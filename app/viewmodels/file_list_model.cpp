@@ -166,7 +166,11 @@ void FileListModel::update(const QList<FileReference>& files)
             files_.move(current, target);
             endMoveRows();
         }
-        const bool thumbnailChanged = file.thumbnailData != files_[target].thumbnailData;
+        const FileReference& shown = files_[target];
+        // Revisions, where the daemon names them, spare comparing the bytes.
+        const bool thumbnailChanged = file.thumbnailData.has_value() != shown.thumbnailData.has_value() ||
+                                      (file.thumbnailRevision ? file.thumbnailRevision != shown.thumbnailRevision
+                                                              : file.thumbnailData != shown.thumbnailData);
         files_[target] = file;
         if (thumbnailChanged) {
             if (file.thumbnailData)
