@@ -1,7 +1,6 @@
 #include "files/thumbnails.h"
 
 #include "files/file_names.h"
-#include "files/tracker.h"
 #include "main/logging.h"
 #include "main/state_builders.h"
 #include "platform/child_process.h"
@@ -9,7 +8,6 @@
 
 #include <boost/json/object.hpp>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,11 +63,11 @@ Result<std::vector<unsigned char>> read_file(const std::string& path)
 
 namespace ThumbnailGenerator {
 
+// The file is not looked at here: a file system that stopped answering would
+// hold a job thread for good, and shutdown waits for those. Only the tool
+// touches it, and the tool has a time limit and is killed at shutdown.
 Result<bool> generate(Database& db, const std::string& id, const std::string& path)
 {
-    struct stat info{};
-    if (!FileTracker::read_metadata(path, info))
-        return Error{"File not found: " + path};
     const auto name = last_component(path);
     const std::string extension = lower_extension(name.value_or(""));
     if (!is_image_extension(extension))
