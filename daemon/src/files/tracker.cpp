@@ -37,18 +37,21 @@ Result<std::vector<FileReferenceData>> list(Database& db) { return db.get_all_fi
 
 Result<std::shared_ptr<const std::string>> list_json(Database& db) { return db.get_all_files_json(); }
 
-Result<FileReferenceData> add(Database& db, const std::string& path)
+Result<struct stat> look_up(const std::string& path)
 {
     struct stat info{};
     if (!read_metadata(path, info))
         return Error{"File not found: " + path};
-
-    const auto component = last_component(path);
-    const std::string name = (component && is_valid_utf8(*component)) ? std::string(*component) : "unknown";
-
     // Looked up again for the size, as the file may have changed in between.
     if (!read_metadata(path, info))
         return Error{std::strerror(errno)};
+    return info;
+}
+
+Result<FileReferenceData> add(Database& db, const std::string& path, const struct stat& info)
+{
+    const auto component = last_component(path);
+    const std::string name = (component && is_valid_utf8(*component)) ? std::string(*component) : "unknown";
 
     const std::string extension = lower_extension(name);
     auto sort_order = db.get_next_sort_order();

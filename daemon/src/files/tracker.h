@@ -21,9 +21,13 @@ namespace FileTracker {
 Result<std::vector<FileReferenceData>> list(Database& db);
 // The same list as JSON array text, cached by the store between changes.
 Result<std::shared_ptr<const std::string>> list_json(Database& db);
-// Records the file at `path` (stored unchanged) as the newest entry. All checks
-// come before the one insert, so a failure never leaves a partial entry.
-Result<FileReferenceData> add(Database& db, const std::string& path);
+// The file-system half of an addition: the metadata of the file at `path`.
+// May block for as long as the file system does.
+Result<struct stat> look_up(const std::string& path);
+// Records the file at `path` (stored unchanged), as `look_up` found it, as the
+// newest entry. All checks come before the one insert, so a failure never
+// leaves a partial entry.
+Result<FileReferenceData> add(Database& db, const std::string& path, const struct stat& info);
 Status remove(Database& db, const std::string& id);
 // Whether the path's metadata can be read, following symbolic links.
 bool check_file_exists(const std::string& path);

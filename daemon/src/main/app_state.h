@@ -11,6 +11,8 @@
 
 namespace corvelle {
 
+class FileSystemPool;
+
 // The one store connection shared by all clients. Only the holder of `lock`
 // may touch `db`.
 struct AppState {
@@ -30,6 +32,8 @@ struct ServerContext {
     boost::asio::any_io_executor store_executor;
     // A small pool for background jobs (thumbnails), outside the store lock.
     boost::asio::any_io_executor job_executor;
+    // Where every file-system call on a path a client gave runs.
+    FileSystemPool& file_system;
     // This daemon's private folder for the files it hands to tools; empty
     // when it could not be made (then no thumbnails are made).
     std::string temp_folder{};

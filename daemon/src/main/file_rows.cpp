@@ -2,12 +2,17 @@
 #include "files/tracker.h"
 #include "main/request_rows.h"
 #include "main/state_builders.h"
+#include "platform/file_system_pool.h"
 #include "protocol/params.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/json/object.hpp>
 
+#include <sys/stat.h>
+
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace corvelle {
 
@@ -26,26 +31,44 @@ void list(const ProtocolMessage&, ServerContext& ctx, RowReply reply)
 // The thumbnail job starts after the lock is released and after the addition's
 // own event entered the channel, so every client sees the entry before its
 // thumbnail.
-void add(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
+void record_addition(ServerContext& ctx, const std::string& path, const struct stat& info, RowReply reply)
 {
-    auto path = string_param(request, "file_path");
-    if (!path)
-        return reply(Outcome::failure("INVALID_PARAMS", "Missing file_path"));
-
     auto added = std::make_shared<std::optional<FileReferenceData>>();
-    with_store(ctx, [&ctx, path = *path, added](Database& db) {
-        auto entry = FileTracker::add(db, path);
+    with_store(ctx, [&ctx, path, info, added](Database& db) {
+        auto entry = FileTracker::add(db, path, info);
         if (!entry)
             return Outcome::failure("ADD_ERROR", entry.error().message);
         broadcast_state(db, ctx);
         *added = entry.value();
         return Outcome::success(to_json(entry.value()));
-    }, [&ctx, path = *path, added, reply = std::move(reply)](Outcome outcome) {
+    }, [&ctx, path, info, added, reply = std::move(reply)](Outcome outcome) {
         reply(std::move(outcome));
-        if (*added && (*added)->is_image) {
+        // A FIFO or a device named like an image would hold the tool, and one
+        // of the few job threads, until the time limit.
+        if (*added && (*added)->is_image && S_ISREG(info.st_mode)) {
             boost::asio::post(ctx.job_executor, [&ctx, id = (*added)->id, path] { run_thumbnail_job(id, path, ctx); });
         }
     });
+}
+
+std::string no_answer(const std::string& path) { return "File system did not answer: " + path; }
+
+// The file is looked at on the file-system pool before the lock is taken: a
+// dead mount must not hold every other client's store work.
+void add(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
+{
+    auto path = string_param(request, "file_path");
+    if (!path)
+        return reply(Outcome::failure("INVALID_PARAMS", "Missing file_path"));
+    ctx.file_system.run<Result<struct stat>>(
+        [path = *path] { return FileTracker::look_up(path); },
+        [&ctx, path = *path, reply = std::move(reply)](std::optional<Result<struct stat>> info) mutable {
+            if (!info)
+                return reply(Outcome::failure("ADD_ERROR", no_answer(path)));
+            if (!*info)
+                return reply(Outcome::failure("ADD_ERROR", info->error().message));
+            record_addition(ctx, path, info->value(), std::move(reply));
+        });
 }
 
 void remove(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
@@ -62,12 +85,17 @@ void remove(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
 }
 
 // Needs no store, so it never waits for the lock.
-void check_exists(const ProtocolMessage& request, ServerContext&, RowReply reply)
+void check_exists(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)
 {
     auto path = string_param(request, "file_path");
     if (!path)
         return reply(Outcome::failure("INVALID_PARAMS", "Missing file_path"));
-    reply(Outcome::success(boost::json::object{{"exists", FileTracker::check_file_exists(*path)}}));
+    ctx.file_system.run<bool>([path = *path] { return FileTracker::check_file_exists(path); },
+                              [path = *path, reply = std::move(reply)](std::optional<bool> exists) {
+                                  if (!exists)
+                                      return reply(Outcome::failure("CHECK_ERROR", no_answer(path)));
+                                  reply(Outcome::success(boost::json::object{{"exists", *exists}}));
+                              });
 }
 
 void get_thumbnail(const ProtocolMessage& request, ServerContext& ctx, RowReply reply)

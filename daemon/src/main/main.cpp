@@ -2,6 +2,7 @@
 #include "main/logging.h"
 #include "main/server.h"
 #include "platform/child_process.h"
+#include "platform/file_system_pool.h"
 #include "storage/db.h"
 #include "storage/private_temp_folder.h"
 
@@ -74,8 +75,9 @@ int main()
     std::optional<asio::io_context> ioc(std::in_place, static_cast<int>(threads));
     std::optional<asio::thread_pool> store_thread(std::in_place, 1);
     std::optional<asio::thread_pool> job_threads(std::in_place, 2);
+    FileSystemPool file_system(ioc->get_executor());
     ServerContext ctx{state, BroadcastSender(256), store_thread->get_executor(), job_threads->get_executor(),
-                      temp_folder ? temp_folder.value().path() : std::string()};
+                      file_system, temp_folder ? temp_folder.value().path() : std::string()};
 
     const auto port = listen_port();
     const std::string address = "127.0.0.1:" + (port ? std::to_string(*port) : std::string(std::getenv("CORVELLE_PORT")));
@@ -100,15 +102,17 @@ int main()
 
     // Torn down in a fixed order so no handler outlives what it refers to.
     // Work in flight finishes first (a tool still running is killed, not
-    // waited for); then the handlers waiting for the store lock or queued in
-    // the pools are dropped while the io_context their connections live on
-    // still exists; the io_context goes last, and a lock released by what was
-    // queued there finds nobody left to hand it to.
+    // waited for, and a file-system call that never returns is left behind);
+    // then the handlers waiting for the store lock or queued in the pools are
+    // dropped while the io_context their connections live on still exists;
+    // the io_context goes last, and a lock released by what was queued there
+    // finds nobody left to hand it to.
     stop_all_children();
     store_thread->stop();
     store_thread->join();
     job_threads->stop();
     job_threads->join();
+    file_system.close();
     state.lock.abandon_waiters();
     server.reset();
     store_thread.reset();

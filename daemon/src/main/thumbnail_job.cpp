@@ -1,7 +1,6 @@
 #include "main/thumbnail_job.h"
 
 #include "files/file_names.h"
-#include "files/tracker.h"
 #include "main/logging.h"
 #include "main/state_builders.h"
 #include "platform/child_process.h"
@@ -10,7 +9,6 @@
 #include <boost/json/object.hpp>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,15 +79,11 @@ Result<std::vector<unsigned char>> read_file(const std::string& path)
 
 namespace ThumbnailGenerator {
 
+// The file is not looked at here: a file system that stopped answering would
+// hold a job thread for good, and shutdown waits for those. The addition
+// looked at it on the file-system pool and starts jobs for regular files only.
 Result<bool> generate(Database& db, const std::string& id, const std::string& path, const std::string& temp_folder)
 {
-    struct stat info{};
-    if (!FileTracker::read_metadata(path, info))
-        return Error{"File not found: " + path};
-    // A FIFO or a device named like an image would hold the tool, and one of
-    // the few job threads, until the time limit.
-    if (!S_ISREG(info.st_mode))
-        return false;
     const auto name = last_component(path);
     const std::string extension = lower_extension(name.value_or(""));
     if (!is_image_extension(extension))

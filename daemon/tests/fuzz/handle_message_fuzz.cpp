@@ -7,6 +7,7 @@
 
 #include "main/app_state.h"
 #include "main/dispatch.h"
+#include "platform/file_system_pool.h"
 #include "protocol/message.h"
 
 #include <boost/asio/io_context.hpp>
@@ -47,11 +48,12 @@ struct Harness {
             std::abort();
         state = std::make_unique<AppState>(std::move(db.value()));
         ctx = std::make_unique<ServerContext>(
-            ServerContext{*state, BroadcastSender(256), ioc.get_executor(), ioc.get_executor()});
+            ServerContext{*state, BroadcastSender(256), ioc.get_executor(), ioc.get_executor(), file_system});
         receiver = std::make_unique<BroadcastReceiver>(ctx->broadcaster.subscribe());
     }
 
     boost::asio::io_context ioc;
+    FileSystemPool file_system{ioc.get_executor()};
     std::unique_ptr<AppState> state;
     std::unique_ptr<ServerContext> ctx;
     std::unique_ptr<BroadcastReceiver> receiver;

@@ -5,9 +5,12 @@ import json
 import os
 import random
 import re
+import select
 import signal
 import sqlite3
+import stat
 import subprocess
+import sys
 import threading
 import time
 
@@ -362,3 +365,91 @@ def test_next_start_removes_only_folders_of_daemons_that_are_gone(tmp_path):
     finally:
         live.stop()
     assert private_folders(shared) == [f"corvelle-{gone}-linked", f"corvelle-{gone}-others"]
+
+
+class SilentMount:
+    """A FUSE mount whose server never answers a look-up (silent_fuse.py)."""
+
+    def __init__(self, root):
+        self.path = root / "dead"
+        self.path.mkdir()
+        device = "/dev/fuse"
+        if not os.path.exists(device):  # a node of our own for the same device, nothing system-wide
+            device = str(root / "fuse")
+            try:
+                os.mknod(device, stat.S_IFCHR | 0o600, os.makedev(10, 229))
+            except OSError as e:
+                pytest.skip(f"no /dev/fuse and none can be made: {e}")
+        self.server = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "silent_fuse.py"),
+                                        device, str(self.path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       text=True)
+        ready, _, _ = select.select([self.server.stdout], [], [], 10)
+        if not ready or self.server.stdout.readline().strip() != "mounted":
+            self.release()
+            pytest.skip(f"cannot mount a FUSE file system here: {self.server.stderr.read().strip()}")
+
+    def release(self):
+        """Ends the server: every call waiting inside the mount then fails at once."""
+        if self.server.poll() is None:
+            self.server.kill()
+        self.server.wait()
+        subprocess.run(["umount", "-l", str(self.path)], capture_output=True)
+
+
+@pytest.fixture
+def silent_mount(tmp_path):
+    mount = SilentMount(tmp_path)
+    try:
+        yield mount
+    finally:
+        mount.release()
+
+
+def test_dead_file_system_holds_only_its_own_requests(tmp_path, silent_mount):
+    d = Daemon(str(tmp_path)).start()
+    dead = str(silent_mount.path / "photo.png")
+    try:
+        waiting = {"add": "files.add", "check-1": "files.check_exists", "check-2": "files.check_exists"}
+        clients = {id: WsClient(d.port) for id in waiting}
+        other = WsClient(d.port)
+        for c in [*clients.values(), other]:
+            c.recv_json()
+        sent = time.monotonic()
+        for id, method in waiting.items():
+            clients[id].send_json({"id": id, "type": "request", "method": method, "payload": {"file_path": dead}})
+        time.sleep(0.5)  # all three are inside the dead mount by now
+
+        for method, payload, answer in [
+            ("ping", None, {"status": "pong"}),
+            ("clipboard.set_slot", {"slot_index": 1, "content": "meanwhile"}, {"status": "ok"}),
+            ("files.check_exists", {"file_path": "/etc/hostname"}, {"exists": True}),
+        ]:
+            asked = time.monotonic()
+            assert other.request(method, payload, timeout=2)["payload"] == answer, method
+            assert time.monotonic() - asked < 1, method
+        newcomer = WsClient(d.port, timeout=2)
+        assert newcomer.recv_json(timeout=2)["payload"]["clipboard_slots"][0]["content"] == "meanwhile"
+        newcomer.close()
+
+        expected = {"add": "ADD_ERROR", "check-1": "CHECK_ERROR", "check-2": "CHECK_ERROR"}
+        for id, c in clients.items():
+            reply = answer_to(c, id, timeout=8)
+            assert reply["error"] == {"code": expected[id], "message": f"File system did not answer: {dead}"}
+        assert 4.5 < time.monotonic() - sent < 6.5
+        assert other.request("files.list")["payload"] == []
+
+        # Its threads are still held: other paths are looked at all the same.
+        assert other.request("files.check_exists", {"file_path": "/etc/hostname"}, timeout=2)["payload"] == \
+            {"exists": True}
+        for c in [*clients.values(), other]:
+            c.close()
+
+        # Shutdown does not wait for the held threads (the kernel keeps the
+        # process itself until the mount lets them go).
+        d.proc.send_signal(signal.SIGTERM)
+        d.wait_for_log("Daemon stopped", timeout=3)
+        silent_mount.release()
+        assert d.wait_exit(5) == 0
+    finally:
+        silent_mount.release()
+        d.stop()
