@@ -8,6 +8,8 @@
 #include "shell/shell_bridge.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -31,7 +33,13 @@ int main(int argc, char* argv[])
     ShellBridge bridge(nullptr);
     DaemonConnector& connector = DaemonConnector::shared();
     connector.connect();
-    if (!waitUntil([&] { return connector.fileReferences().size() >= 1000; }))
+    // Every thumbnail fetched first: the figures are for a settled shelf.
+    if (!waitUntil([&] {
+            const auto& files = connector.fileReferences();
+            return files.size() >= 1000 && std::all_of(files.begin(), files.end(), [](const FileReference& f) {
+                       return f.thumbnailData.has_value();
+                   });
+        }, 60000))
         return std::fputs("no daemon with 1,000 files\n", stderr), 1;
 
     QQmlEngine engine;

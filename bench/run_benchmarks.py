@@ -33,8 +33,10 @@ def figure(name, value, unit=""):
     print(f"{name}: {value}{unit}", flush=True)
 
 
-def ws_load(*args):
-    out = subprocess.run([WS_LOAD, *map(str, args)], check=True, capture_output=True, text=True, timeout=600).stdout
+def ws_load(*args, compact=False):
+    env = dict(os.environ, CORVELLE_BENCH_COMPACT="1" if compact else "0")
+    out = subprocess.run([WS_LOAD, *map(str, args)], check=True, capture_output=True, text=True, timeout=600,
+                         env=env).stdout
     return {k: float(v) for k, v in (word.split("=") for word in out.split())}
 
 
@@ -81,6 +83,26 @@ def fanout(root):
         figure("fanout_set_slot_to_last_of_50_clients_p50_ms", f"{r['p50_ms']:.1f}")
         s = ws_load("latency", d.port, 50, "state.sync", 300)
         figure("state_sync_p50_ms_1000_files_50_clients", f"{s['p50_us'] / 1000:.2f}")
+    finally:
+        d.stop()
+
+
+def compact(root):
+    """The compact state form against the full one, 1,000 images of 10 KB thumbnails."""
+    d = quiet_daemon(os.path.join(root, "compact")).start()
+    d.stop()
+    seed_files(d.db_path, 1000, 10 * 1024)
+    d = quiet_daemon(os.path.join(root, "compact"), port=d.port).start()
+    try:
+        figure("state_bytes_1000_images", f"{ws_load('state_bytes', d.port)['bytes'] / 1e6:.2f}", " MB")
+        figure("state_bytes_1000_images_compact", f"{ws_load('state_bytes', d.port, compact=True)['bytes'] / 1e3:.0f}",
+               " KB")
+        r = ws_load("fanout", d.port, 50, 20, compact=True)
+        figure("fanout_set_slot_to_last_of_50_clients_p50_ms_compact", f"{r['p50_ms']:.1f}")
+        out = subprocess.run([os.path.join(BUILD, "bench", "state_apply")], check=True, capture_output=True, text=True,
+                             timeout=300, env=dict(os.environ, CORVELLE_PORT=str(d.port))).stdout
+        applied = {k: float(v) for k, v in (w.split("=") for w in out.split())}
+        figure("app_main_thread_ms_per_state_1000_images", f"{applied['median_ms']:.2f}")
     finally:
         d.stop()
 
@@ -273,7 +295,7 @@ def files_tab(root):
 
 def main():
     wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app", "clipboard_tab",
-                              "files_tab"]
+                              "files_tab", "compact"]
     with tempfile.TemporaryDirectory(prefix="corvelle-bench-") as root:
         for name in wanted:
             globals()[name](root)

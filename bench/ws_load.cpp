@@ -7,6 +7,9 @@
 //       connected and read every broadcast; STALLED extra clients never read.
 //   ws_load fanout PORT CLIENTS COUNT
 //       time from a set_slot request until the last client holds the event.
+//   ws_load state_bytes PORT
+//       the size of the first state a client receives.
+// CORVELLE_BENCH_COMPACT=1 makes every client ask for the compact state form.
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -43,6 +46,10 @@ std::unique_ptr<Socket> connect(asio::io_context& ioc, unsigned short port)
     ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
     ws->next_layer().set_option(tcp::no_delay(true));
     ws->read_message_max(1ull << 31);
+    if (const char* compact = std::getenv("CORVELLE_BENCH_COMPACT"); compact && std::string(compact) == "1")
+        ws->set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+            req.set(beast::http::field::sec_websocket_protocol, "corvelle.compact");
+        }));
     ws->handshake("127.0.0.1:" + std::to_string(port), "/");
     return ws;
 }
@@ -186,6 +193,16 @@ int fanout(unsigned short port, int clients, int count)
     std::_Exit(0);
 }
 
+int state_bytes(unsigned short port)
+{
+    asio::io_context ioc;
+    auto ws = connect(ioc, port);
+    beast::flat_buffer buffer;
+    ws->read(buffer);
+    std::printf("bytes=%zu\n", buffer.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -201,6 +218,8 @@ int main(int argc, char** argv)
             return latency(port, std::atoi(argv[3]), argv[4], std::atoi(argv[5]), argc > 6 ? std::atoi(argv[6]) : 0);
         if (mode == "fanout" && argc >= 5)
             return fanout(port, std::atoi(argv[3]), std::atoi(argv[4]));
+        if (mode == "state_bytes")
+            return state_bytes(port);
     } catch (const std::exception& e) {
         std::cerr << "ws_load: " << e.what() << "\n";
         return 1;
