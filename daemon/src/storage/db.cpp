@@ -135,14 +135,7 @@ public:
             return std::nullopt;
         return base64_encode(s_.column_blob(col));
     }
-    std::optional<std::string> optional_revision(int col)
-    {
-        if (s_.column_type(col) == SQLITE_NULL)
-            return std::nullopt;
-        if (!expect(col, SQLITE_BLOB))
-            return std::nullopt;
-        return revision_of(s_.column_blob(col));
-    }
+    std::string revision(int col) { return expect(col, SQLITE_BLOB) ? revision_of(s_.column_blob(col)) : std::string(); }
 
     const std::optional<Error>& error() const { return error_; }
 
@@ -262,11 +255,52 @@ Status Database::initialise()
         if (auto done = execute(sql); !done)
             return done;
     }
+    if (auto done = add_thumbnail_revisions(); !done)
+        return done;
     for (std::int32_t slot = 1; slot <= 9; ++slot) {
         auto insert = Statement::prepare(db_, "INSERT OR IGNORE INTO clipboard_slots (slot_index, content) VALUES (?1, '')");
         if (!insert)
             return insert.error();
         if (auto done = insert.value().bind(1, std::int64_t{slot}).run(); !done)
+            return done;
+    }
+    return success();
+}
+
+// The compact state names each thumbnail's version; kept beside the bytes so
+// a state need not read and hash every thumbnail. Stores made before the
+// column existed, or thumbnails written by an older daemon, get theirs here.
+Status Database::add_thumbnail_revisions()
+{
+    auto column = Statement::prepare(
+        db_, "SELECT COUNT(*) FROM pragma_table_info('file_references') WHERE name = 'thumbnail_rev'");
+    if (!column)
+        return column.error();
+    auto found = column.value().step();
+    if (!found)
+        return found.error();
+    if (column.value().column_int(0) == 0) {
+        if (auto added = execute("ALTER TABLE file_references ADD COLUMN thumbnail_rev TEXT;"); !added)
+            return added;
+    }
+    if (auto indexed = execute("CREATE INDEX IF NOT EXISTS file_list ON file_references (sort_order DESC, id, "
+                               "file_path, file_name, file_size, file_type, is_image, added_at, thumbnail_rev);");
+        !indexed)
+        return indexed;
+    auto missing = read_rows<std::pair<std::string, std::string>>(
+        Statement::prepare(db_, "SELECT id, thumbnail FROM file_references "
+                                "WHERE thumbnail IS NOT NULL AND thumbnail_rev IS NULL"),
+        [](RowReader& r) {
+            std::string id = r.text(0);
+            return std::pair{std::move(id), r.revision(1)};
+        });
+    if (!missing)
+        return missing.error();
+    for (const auto& [id, revision] : missing.value()) {
+        auto update = Statement::prepare(db_, "UPDATE file_references SET thumbnail_rev = ?1 WHERE id = ?2");
+        if (!update)
+            return update.error();
+        if (auto done = update.value().bind(1, revision).bind(2, id).run(); !done)
             return done;
     }
     return success();
@@ -305,8 +339,13 @@ Result<std::optional<ClipboardSlotData>> Database::get_slot(std::int32_t slot_in
 
 namespace {
 
-constexpr const char* file_columns =
-    "SELECT id, file_path, file_name, file_size, file_type, is_image, thumbnail, sort_order, added_at "
+// The compact list reads none of the thumbnails: every column it needs is in
+// the index below, so SQLite never walks a thumbnail's overflow pages.
+constexpr const char* full_file_columns =
+    "SELECT id, file_path, file_name, file_size, file_type, is_image, sort_order, added_at, thumbnail "
+    "FROM file_references ";
+constexpr const char* compact_file_columns =
+    "SELECT id, file_path, file_name, file_size, file_type, is_image, sort_order, added_at, thumbnail_rev "
     "FROM file_references ";
 
 FileReferenceData read_file(RowReader& r, Database::FileListForm form)
@@ -318,13 +357,18 @@ FileReferenceData read_file(RowReader& r, Database::FileListForm form)
     f.file_size = r.optional_integer(3);
     f.file_type = r.optional_text(4);
     f.is_image = r.integer(5) != 0;
+    f.sort_order = r.int32(6);
+    f.added_at = r.text(7);
     if (form == Database::FileListForm::full)
-        f.thumbnail = r.optional_base64(6);
+        f.thumbnail = r.optional_base64(8);
     else
-        f.thumbnail_rev = r.optional_revision(6);
-    f.sort_order = r.int32(7);
-    f.added_at = r.text(8);
+        f.thumbnail_rev = r.optional_text(8);
     return f;
+}
+
+const char* file_columns(Database::FileListForm form)
+{
+    return form == Database::FileListForm::full ? full_file_columns : compact_file_columns;
 }
 
 }  // namespace
@@ -332,13 +376,13 @@ FileReferenceData read_file(RowReader& r, Database::FileListForm form)
 Result<std::vector<FileReferenceData>> Database::get_all_files(FileListForm form)
 {
     return read_rows<FileReferenceData>(
-        Statement::prepare(db_, std::string(file_columns) + "ORDER BY sort_order DESC"),
+        Statement::prepare(db_, std::string(file_columns(form)) + "ORDER BY sort_order DESC"),
         [form](RowReader& r) { return read_file(r, form); });
 }
 
 Result<std::optional<FileReferenceData>> Database::get_file(std::string_view id)
 {
-    auto s = Statement::prepare(db_, std::string(file_columns) + "WHERE id = ?1");
+    auto s = Statement::prepare(db_, std::string(file_columns(FileListForm::full)) + "WHERE id = ?1");
     if (!s)
         return s.error();
     auto row = s.value().bind(1, id).step();
@@ -426,11 +470,11 @@ Result<std::int32_t> Database::get_next_sort_order()
 
 Status Database::set_thumbnail(std::string_view id, std::span<const unsigned char> bytes)
 {
-    auto s = Statement::prepare(db_, "UPDATE file_references SET thumbnail = ?1 WHERE id = ?2");
+    auto s = Statement::prepare(db_, "UPDATE file_references SET thumbnail = ?1, thumbnail_rev = ?3 WHERE id = ?2");
     if (!s)
         return s.error();
     files_changed();
-    return s.value().bind_blob(1, bytes).bind(2, id).run();
+    return s.value().bind_blob(1, bytes).bind(2, id).bind(3, revision_of(bytes)).run();
 }
 
 Result<bool> Database::file_exists(std::string_view id)

@@ -62,6 +62,7 @@ private:
     explicit Database(sqlite3* db) : db_(db) {}
     Status execute(const char* sql);
     Status initialise();
+    Status add_thumbnail_revisions();
     Result<std::int64_t> data_version();
     void files_changed() { ++files_generation_; }
 

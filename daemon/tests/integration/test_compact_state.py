@@ -5,6 +5,8 @@ full form, unchanged, at the same time."""
 
 import base64
 import json
+import os
+import sqlite3
 
 import pytest
 
@@ -117,3 +119,28 @@ def test_the_revision_changes_exactly_when_the_thumbnail_does(pair):
     plain.request("clipboard.set_slot", {"slot_index": 1, "content": "unrelated"})
     again = json.loads(next_state(compact))["payload"]["file_references"][0]
     assert again["thumbnail_rev"] == made["thumbnail_rev"]
+
+
+def test_a_store_from_before_revisions_gets_them_at_start(tmp_path):
+    """A store written before thumbnails had revisions (or by an older
+    daemon) lists the right revision for every thumbnail it holds."""
+    daemon = Daemon(str(tmp_path))
+    os.makedirs(os.path.dirname(daemon.db_path), mode=0o700)
+    thumbnail = os.urandom(3000)
+    with sqlite3.connect(daemon.db_path) as db:
+        db.execute("CREATE TABLE file_references (id TEXT PRIMARY KEY, file_path TEXT NOT NULL, file_name TEXT NOT NULL,"
+                   " file_size INTEGER, file_type TEXT, is_image INTEGER NOT NULL DEFAULT 0, thumbnail BLOB,"
+                   " sort_order INTEGER NOT NULL, added_at TEXT NOT NULL)")
+        db.executemany("INSERT INTO file_references VALUES (?, ?, ?, 1, 'png', 1, ?, ?, '2026-01-01T00:00:00.000Z')",
+                       [("old", "/tmp/old.png", "old.png", thumbnail, 1), ("bare", "/tmp/bare.png", "bare.png", None, 2)])
+    daemon.start()
+    try:
+        with WsClient(daemon.port, extra_headers=[COMPACT]) as client:
+            files = {f["id"]: f for f in client.recv_json()["payload"]["file_references"]}
+        assert files["old"]["thumbnail_rev"] == revision_of(thumbnail)
+        assert files["bare"]["thumbnail_rev"] is None
+        with WsClient(daemon.port) as plain:
+            full = {f["id"]: f for f in plain.recv_json()["payload"]["file_references"]}
+        assert base64.b64decode(full["old"]["thumbnail"]) == thumbnail and "thumbnail_rev" not in full["old"]
+    finally:
+        daemon.stop()
