@@ -2,6 +2,7 @@
 // running one and exits.
 
 #include "services/console.h"
+#include "shell/command_line_tool.h"
 #include "services/single_instance.h"
 #include "shell/app_delegate.h"
 #include "shell/symbol_icons.h"
@@ -39,6 +40,8 @@ void reportUnreadableSettings()
 
 int main(int argc, char* argv[])
 {
+    if (isCommandLineToolCall(argc, argv))
+        return handOverToCommandLineTool(argv);
     QApplication::setOrganizationName(QStringLiteral("Corvelle"));
     QApplication::setApplicationName(QStringLiteral("Corvelle"));
     QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
