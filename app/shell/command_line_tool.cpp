@@ -18,9 +18,17 @@ constexpr int exitNotInstalled = 127;
 
 }  // namespace
 
+// The application keeps no words but show and toggle, and its options (Qt's
+// among them); any other word is the tool's to accept or to call a usage
+// error, without a display.
 bool isCommandLineToolCall(int argc, char* argv[])
 {
-    return argc > 1 && cli::is_tool_verb(argv[1]);
+    if (argc < 2)
+        return false;
+    const std::string word = argv[1];
+    if (cli::is_tool_verb(word))
+        return true;
+    return !word.starts_with('-') && word != "show" && word != "toggle";
 }
 
 // Read from /proc rather than from argv[0]: a call through PATH or a
