@@ -1,8 +1,8 @@
-// corvelle: the tray application. A second start hands its request to the
-// running one and exits.
+// The tray application, loaded by corvelle (entry.cpp) when it is not asked
+// for a subcommand. A second start hands its request to the running one and
+// exits.
 
 #include "services/console.h"
-#include "shell/command_line_tool.h"
 #include "services/single_instance.h"
 #include "shell/app_delegate.h"
 #include "shell/symbol_icons.h"
@@ -38,10 +38,8 @@ void reportUnreadableSettings()
 
 }  // namespace
 
-int main(int argc, char* argv[])
+extern "C" int corvelle_application_main(int argc, char* argv[])
 {
-    if (isCommandLineToolCall(argc, argv))
-        return handOverToCommandLineTool(argv);
     QApplication::setOrganizationName(QStringLiteral("Corvelle"));
     QApplication::setApplicationName(QStringLiteral("Corvelle"));
     QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));

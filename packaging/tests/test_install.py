@@ -22,7 +22,7 @@ BUILD = Path(os.environ.get("CORVELLE_BUILD", ROOT / "build"))
 TREE = [
     "bin/corvelle",
     "libexec/corvelle/corvelle-daemon",
-    "libexec/corvelle/corvelle-cli",
+    "lib/corvelle/corvelle-application.so",
     "share/applications/corvelle.desktop",
     "share/icons/hicolor/scalable/apps/corvelle.svg",
     "share/metainfo/io.github.corvelle.Corvelle.metainfo.xml",
@@ -69,7 +69,7 @@ def unpacked(package, tmp_path_factory):
 def test_install_lays_out_the_tree(prefix):
     missing = [path for path in TREE if not (prefix / path).is_file()]
     assert missing == []
-    for program in ("bin/corvelle", "libexec/corvelle/corvelle-daemon", "libexec/corvelle/corvelle-cli"):
+    for program in ("bin/corvelle", "libexec/corvelle/corvelle-daemon"):
         assert os.access(prefix / program, os.X_OK), program
 
 

@@ -1,5 +1,4 @@
-// corvelle-cli: the `corvelle` subcommands for scripts. `corvelle` hands
-// these words to this program before it loads any of its user interface.
+#include "tool.h"
 
 #include "command_line.h"
 #include "commands.h"
@@ -10,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace corvelle::cli;
+namespace corvelle::cli {
 
 namespace {
 
@@ -31,7 +30,15 @@ std::optional<std::uint16_t> daemon_port()
 
 }  // namespace
 
-int main(int argc, char* argv[])
+bool is_tool_call(int argc, char* argv[])
+{
+    if (argc < 2)
+        return false;
+    const std::string word = argv[1];
+    return is_tool_verb(word) || (!word.starts_with('-') && word != "show" && word != "toggle");
+}
+
+int run_tool(int argc, char* argv[])
 {
     const std::vector<std::string> words(argv + 1, argv + argc);
     const auto parsed = parse_command_line(words);
@@ -51,3 +58,5 @@ int main(int argc, char* argv[])
     }
     return status;
 }
+
+}  // namespace corvelle::cli
