@@ -38,18 +38,20 @@ struct DaemonSession::Connection {
     asio::io_context ioc;
     websocket::stream<beast::tcp_stream> ws{ioc};
     std::uint16_t port;
+    std::chrono::milliseconds time_limit;
     std::chrono::steady_clock::time_point deadline;
     std::optional<std::string> failure;  // set once: every later request reports it
     unsigned next_id = 0;
 
     Connection(std::uint16_t p, std::chrono::milliseconds limit)
-        : port(p), deadline(std::chrono::steady_clock::now() + limit)
+        : port(p), time_limit(limit)
     {
     }
 
     // A polite close, so the daemon logs a goodbye rather than a lost peer.
     ~Connection()
     {
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         if (!failure && ws.is_open())
             wait_for([&](auto handler) { ws.async_close(websocket::close_code::normal, handler); });
     }
@@ -59,14 +61,15 @@ struct DaemonSession::Connection {
     template <class Start>
     error_code wait_for(Start start)
     {
-        std::optional<error_code> result;
-        start([&result](error_code ec, auto&&...) { result = ec; });
+        // Shared: an operation cut off by the deadline may still complete later.
+        auto result = std::make_shared<std::optional<error_code>>();
+        start([result](error_code ec, auto&&...) { *result = ec; });
         ioc.restart();
         const auto now = std::chrono::steady_clock::now();
         if (now < deadline)
             ioc.run_for(deadline - now);
-        if (result)
-            return *result;
+        if (*result)
+            return **result;
         beast::get_lowest_layer(ws).socket().close();
         return asio::error::timed_out;
     }
@@ -157,6 +160,7 @@ DaemonSession::~DaemonSession() = default;
 
 Reply DaemonSession::request(std::string_view method, json::object payload)
 {
+    connection_->deadline = std::chrono::steady_clock::now() + connection_->time_limit;
     if (!connection_->failure && !connection_->ws.is_open())
         connection_->do_connect();
     if (connection_->failure)

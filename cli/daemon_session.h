@@ -21,8 +21,9 @@ struct Reply {
 };
 
 // One WebSocket connection to the daemon on 127.0.0.1, used for a few
-// requests in a row. Every step shares one time limit, so a daemon that
-// accepts and then says nothing cannot hold a script.
+// requests in a row. Each request, with the connection for the first, has
+// one time limit, so a daemon that accepts and then says nothing cannot hold
+// a script.
 class DaemonSession {
 public:
     DaemonSession(std::uint16_t port, std::chrono::milliseconds time_limit);

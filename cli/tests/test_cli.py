@@ -4,6 +4,9 @@ They run through `corvelle` itself, with no display, so a call that started
 Qt's user interface would fail."""
 
 import json
+import socket
+import subprocess
+import time
 
 import pytest
 
@@ -176,6 +179,26 @@ def test_no_daemon_exits_3(args):
     assert r.returncode == 3
     assert b"cannot connect to the daemon" in r.stderr
     assert r.stdout == b""
+
+
+@pytest.mark.parametrize("answer", [b"", b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"],
+                         ids=["silent", "half a handshake"])
+def test_a_daemon_that_never_answers_cannot_hold_the_script(answer):
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        port = listener.getsockname()[1]
+        proc = subprocess.Popen([str(CORVELLE), "slot", "1"], env={"PATH": "/usr/bin:/bin", "CORVELLE_PORT": str(port)},
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        conn, _ = listener.accept()
+        with conn:
+            conn.sendall(answer)
+            start = time.monotonic()
+            out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 3
+    assert b"no answer in time" in err
+    assert out == b""
+    assert time.monotonic() - start < 30
 
 
 def test_help_lists_every_command():
