@@ -25,6 +25,9 @@ const char* const usage_text =
     "  show                   show its panel\n"
     "  toggle                 show or hide its panel\n"
     "\n"
+    "  --help                 this text\n"
+    "  --version              the version\n"
+    "\n"
     "In listings, backslash, tab, newline and other control characters are\n"
     "written as \\\\, \\t, \\n, \\r, \\xHH.\n"
     "\n"
@@ -34,7 +37,8 @@ const char* const usage_text =
 
 namespace {
 
-constexpr std::array tool_verbs{"slot", "paste", "slots", "stage", "files", "unstage", "help", "--help", "-h"};
+constexpr std::array tool_verbs{"slot",      "paste",  "slots", "stage", "files", "unstage",
+                                "help", "--help", "-h", "--version", "-v"};
 
 // Slot numbers are written as one digit 1-9, nothing else.
 std::optional<int> slot_number(const std::string& word)
@@ -125,6 +129,10 @@ bool is_tool_verb(const std::string& word)
 std::variant<Command, UsageError> parse_command_line(const std::vector<std::string>& words)
 {
     Command command;
+    if (words.size() == 1 && (words[0] == "--version" || words[0] == "-v")) {
+        command.verb = Command::Verb::version;
+        return command;
+    }
     if (words.empty() || words[0] == "help" || is_help(words[0]) || (words.size() > 1 && is_help(words[1])))
         return command;
     const std::string& verb = words[0];

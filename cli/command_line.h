@@ -9,7 +9,7 @@ namespace corvelle::cli {
 
 // What a command-line invocation asks for, after checking its words.
 struct Command {
-    enum class Verb { help, slot_get, slot_set, slot_clear, paste, slots, stage, files, unstage };
+    enum class Verb { help, version, slot_get, slot_set, slot_clear, paste, slots, stage, files, unstage };
     Verb verb = Verb::help;
     int slot = 0;                    // slot_*, paste: 1-9
     std::optional<std::string> text; // slot_set; absent means standard input

@@ -206,6 +206,10 @@ int run_command(const Command& command, std::uint16_t port)
         write_out(usage_text);
         return exit_ok;
     }
+    if (command.verb == Command::Verb::version) {
+        write_out("corvelle " CORVELLE_VERSION "\n");
+        return exit_ok;
+    }
     DaemonSession session(port, time_limit);
     switch (command.verb) {
     case Command::Verb::slot_get: return get_slot(session, command);
@@ -216,7 +220,8 @@ int run_command(const Command& command, std::uint16_t port)
     case Command::Verb::stage: return stage(session, command);
     case Command::Verb::files: return list_files(session, command);
     case Command::Verb::unstage: return unstage(session, command);
-    case Command::Verb::help: break;
+    case Command::Verb::help:
+    case Command::Verb::version: break;
     }
     return exit_ok;
 }

@@ -4,6 +4,7 @@ They run through `corvelle` itself, with no display, so a call that started
 Qt's user interface would fail."""
 
 import json
+import re
 import socket
 import subprocess
 import time
@@ -199,6 +200,13 @@ def test_a_daemon_that_never_answers_cannot_hold_the_script(answer):
     assert b"no answer in time" in err
     assert out == b""
     assert time.monotonic() - start < 30
+
+
+def test_version_needs_no_display():
+    for args in (["--version"], ["-v"]):
+        r = run(CORVELLE, args, free_port())
+        assert r.returncode == 0
+        assert re.fullmatch(rb"corvelle \d+\.\d+\.\d+\n", r.stdout)
 
 
 def test_help_lists_every_command():

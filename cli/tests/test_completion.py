@@ -4,12 +4,12 @@ import subprocess
 
 import pytest
 
-from conftest import HERE, free_port
+from conftest import BUILD, HERE, free_port, run
 
 SCRIPT = HERE.parent.parent / "packaging" / "completions" / "corvelle.bash"
 
 
-def complete(line, cwd):
+def complete(line, cwd, path="/usr/bin:/bin", port=None):
     words = line.split(" ")
     program = f"""
 source /usr/share/bash-completion/bash_completion
@@ -22,7 +22,7 @@ _corvelle
 printf '%s\\n' "${{COMPREPLY[@]}}"
 """
     out = subprocess.run(["/bin/bash", "-c", program], capture_output=True, text=True, cwd=cwd, timeout=30,
-                         env={"PATH": "/usr/bin:/bin", "HOME": str(cwd), "CORVELLE_PORT": str(free_port())})
+                         env={"PATH": path, "HOME": str(cwd), "CORVELLE_PORT": str(port or free_port())})
     assert out.returncode == 0, out.stderr
     return sorted(w for w in out.stdout.split("\n") if w)
 
@@ -41,3 +41,10 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
 def test_bash_completion(tmp_path, line, expected):
     (tmp_path / "notes.txt").write_text("")
     assert complete(line, tmp_path) == expected
+
+
+def test_unstage_offers_the_staged_ids(daemon, tmp_path):
+    (tmp_path / "a.txt").write_text("")
+    staged = run(BUILD / "bin" / "corvelle", ["stage", "a.txt"], daemon.port, cwd=tmp_path).stdout.decode().split()
+    path = f"{BUILD / 'bin'}:/usr/bin:/bin"
+    assert complete("corvelle unstage ", tmp_path, path=path, port=daemon.port) == staged
