@@ -28,9 +28,9 @@ int runApplicationModule(int argc, char* argv[])
         return exitNotInstalled;
     }
     const auto module = (self.parent_path() / CORVELLE_APPLICATION_MODULE).lexically_normal();
-    // Global, so the Qt plugins the application loads later see the same
-    // type information as the application.
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // Lazy binding, as for a linked program; global, so the Qt plugins the
+    // application loads later see the same type information as it does.
+    void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (!handle) {
         std::fprintf(stderr, "corvelle: cannot load the application: %s\n", ::dlerror());
         return exitNotInstalled;
