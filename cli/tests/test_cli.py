@@ -150,6 +150,18 @@ def test_text_that_is_not_utf8_is_a_usage_error(daemon):
     assert stored(daemon, 1) == ""
 
 
+@pytest.mark.parametrize("data,status,message", [
+    (b"x" * (16 * 1024 * 1024 + 1), 2, b"more than a slot can take"),
+    (b"\0" * (3 * 1024 * 1024), 1, b"the daemon reads at most"),  # six bytes each once encoded
+], ids=["over 16 MiB", "over 16 MiB encoded"])
+def test_text_too_large_for_one_request_is_refused_before_sending(daemon, data, status, message):
+    r = corvelle(daemon, "slot", "1", "--set", "-", stdin=data)
+    assert r.returncode == status
+    assert message in r.stderr
+    assert stored(daemon, 1) == ""
+    assert corvelle(daemon, "slot", "1").returncode == 0  # the daemon is still there
+
+
 DAEMON_ERRORS = [
     (["paste", "2"], b"Slot is empty"),
     (["unstage", "no-such-id"], b"no-such-id: "),
