@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test run test-sanitize bench soak screenshots clean
+.PHONY: all deps build test run test-sanitize bench soak screenshots install deb clean
 
 all: build
 
@@ -19,6 +19,15 @@ test: build
 
 run: build
 	./scripts/run $(BUILD_DIR)
+
+# Installs into PREFIX (DESTDIR is honoured too).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# A Debian package of the same tree, into $(BUILD_DIR)/.
+deb: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

@@ -293,9 +293,28 @@ def files_tab(root):
     figure("files_tab_update_p95_ms", f"{r['p95_ms']:.2f}")
 
 
+def cli(root):
+    """`corvelle slot 1` as a script runs it: a whole process per call, no display."""
+    d = quiet_daemon(os.path.join(root, "cli")).start()
+    env = {"PATH": "/usr/bin:/bin", "CORVELLE_PORT": str(d.port)}
+    try:
+        subprocess.run([APP, "slot", "1", "--set", "benchmark text"], env=env, check=True)
+
+        def slot_get():
+            subprocess.run([APP, "slot", "1"], env=env, check=True, stdout=subprocess.DEVNULL)
+        samples = []
+        for _ in range(100):
+            start = time.perf_counter()
+            slot_get()
+            samples.append(time.perf_counter() - start)
+    finally:
+        d.stop()
+    figure("cli_slot_get_ms", f"{statistics.median(samples) * 1000:.1f}")
+
+
 def main():
     wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app", "clipboard_tab",
-                              "files_tab", "compact"]
+                              "files_tab", "compact", "cli"]
     with tempfile.TemporaryDirectory(prefix="corvelle-bench-") as root:
         for name in wanted:
             globals()[name](root)

@@ -1,5 +1,6 @@
-// corvelle: the tray application. A second start hands its request to the
-// running one and exits.
+// The tray application, loaded by corvelle (entry.cpp) when it is not asked
+// for a subcommand. A second start hands its request to the running one and
+// exits.
 
 #include "services/console.h"
 #include "services/single_instance.h"
@@ -37,7 +38,7 @@ void reportUnreadableSettings()
 
 }  // namespace
 
-int main(int argc, char* argv[])
+extern "C" int corvelle_application_main(int argc, char* argv[])
 {
     QApplication::setOrganizationName(QStringLiteral("Corvelle"));
     QApplication::setApplicationName(QStringLiteral("Corvelle"));
