@@ -55,7 +55,7 @@ ScreenshotWatcher::ScreenshotWatcher(DaemonConnector& connector, DesktopNotifica
     connect(&pollTimer_, &QTimer::timeout, this, &ScreenshotWatcher::checkForNewScreenshots);
     // The folder's change wakes the poll early; the settle delay still applies.
     connect(&folderWatcher_, &QFileSystemWatcher::directoryChanged, this, &ScreenshotWatcher::queuePoll);
-    checkFolderAccess();
+    refreshAccess();
 }
 
 QString ScreenshotWatcher::suggestedFolder() const
@@ -72,7 +72,7 @@ void ScreenshotWatcher::chooseFolder(const QString& path)
     settings.sync();
     if (settings.status() != QSettings::NoError)
         printLine(QStringLiteral("Failed to save bookmark: cannot write ") + settings.fileName());
-    checkFolderAccess();
+    refreshAccess();
     if (watchRequested_) {
         endWatching();
         beginWatching();
@@ -80,6 +80,16 @@ void ScreenshotWatcher::chooseFolder(const QString& path)
 }
 
 void ScreenshotWatcher::checkFolderAccess()
+{
+    refreshAccess();
+    // A folder that became usable (made, or mounted) is watched from now on.
+    if (watchRequested_ && hasAccess_ && (!isWatching() || watchedFolder_ != currentFolderPath_)) {
+        endWatching();
+        beginWatching();
+    }
+}
+
+void ScreenshotWatcher::refreshAccess()
 {
     const QString stored = QSettings().value(QString::fromLatin1(bookmarkKey)).toString();
     const QString folder = stored.isEmpty() ? ScreenshotFiles::detectedFolder() : stored;
@@ -108,7 +118,7 @@ void ScreenshotWatcher::beginWatching()
 {
     if (isWatching())
         return;
-    checkFolderAccess();
+    refreshAccess();
     if (!hasAccess_) {
         printLine(QStringLiteral("ScreenshotWatcher: No folder access permission, showing notification"));
         notifications_.post(permissionTitle, permissionBody, permissionTag);

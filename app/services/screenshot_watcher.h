@@ -56,6 +56,8 @@ public:
     // The user's folder choice, saved and put to use at once: watching moves
     // to it when the application watches.
     Q_INVOKABLE void chooseFolder(const QString& path);
+    // Whether the folder is usable now; one that became so is watched at once
+    // when the application watches.
     Q_INVOKABLE void checkFolderAccess();
 
     void startWatching();
@@ -69,6 +71,7 @@ signals:
     void screenshotHandled(const QString& fileName, bool staged);
 
 private:
+    void refreshAccess();
     void beginWatching();
     void endWatching();
     void queuePoll();

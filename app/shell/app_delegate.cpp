@@ -168,7 +168,8 @@ void AppDelegate::chooseScreenshotFolder()
         return;
     }
     ScreenshotWatcher& watcher = ScreenshotWatcher::shared();
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Select your screenshot folder"), watcher.suggestedFolder());
+    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Select your screenshot folder to grant Corvelle access"),
+                                  watcher.suggestedFolder());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);

@@ -407,10 +407,16 @@ void TestScreenshotWatcher::noUsableFolderShowsOneReplacedNotification()
     QVERIFY(waitFor([&] { return server_->shown.size() == 2; }));
     QCOMPARE(server_->shown[1].replacesId, server_->shown[0].id);
 
-    // A usable folder chosen now starts watching.
-    watcher->chooseFolder(folder_->path());
+    // The chosen folder made later is watched once access is checked again
+    // (the settings window does on showing).
+    QVERIFY(QFile::remove(gone));
+    QVERIFY(QDir().mkdir(gone));
+    QVERIFY(!watcher->isWatching());
+    watcher->checkFolderAccess();
     QVERIFY(watcher->isWatching());
     QVERIFY(watcher->hasScreenshotFolderAccess());
+    QCOMPARE(watcher->currentFolderPath(), gone);
+    QCOMPARE(server_->shown.size(), 2);
 }
 
 void TestScreenshotWatcher::aVanishedFolderIsReportedOnceAndWatchedWhenBack()

@@ -151,7 +151,7 @@ def test_without_a_usable_folder_settings_offer_to_choose_one(desktop):
     assert notifications(desktop) == [("Screenshot Capture Disabled",
                                        "Grant folder access in Corvelle Settings to enable screenshot capture.")]
 
-    # The folder made while the window is closed shows once it opens again.
+    # The folder made while the window is closed shows once it opens again,
     (desktop.root / "home/nowhere").mkdir()
     window = x11.find_window(desktop, "^Corvelle Settings$")
     subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], env=desktop.env, timeout=10, check=True)
@@ -161,6 +161,9 @@ def test_without_a_usable_folder_settings_offer_to_choose_one(desktop):
     settings = open_settings(app, accessible)
     x11.wait_until(lambda: ("label", "Granted") in shown(settings), 5, what="the folder to be granted")
     assert ("label", str(desktop.root / "home/nowhere")) in shown(settings)
+    # and is watched from then on
+    (desktop.root / "home/nowhere" / SCREENSHOT).write_bytes(png(20, 20))
+    x11.wait_until(lambda: app.staged() == [SCREENSHOT], 5, what="the screenshot to be staged")
 
 
 def test_check_now_finds_an_update_and_the_files_tab_offers_it(desktop):
