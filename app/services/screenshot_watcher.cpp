@@ -179,9 +179,10 @@ void ScreenshotWatcher::checkForNewScreenshots()
     }
     // One listing; a stat only for names not yet looked at.
     while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray rawName(entry->d_name);
-        if (settledNames_.contains(rawName))
+        // No copy of a name already settled: most of a big folder.
+        if (settledNames_.contains(QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)))))
             continue;
+        const QByteArray rawName(entry->d_name);
         const QString name = QFile::decodeName(rawName);
         if (!ScreenshotFiles::isScreenshotName(name) || processedFiles_.contains(name)) {
             settledNames_.insert(rawName);
