@@ -312,9 +312,27 @@ def cli(root):
     figure("cli_slot_get_ms", f"{statistics.median(samples) * 1000:.1f}")
 
 
+def screenshots(root):
+    daemon = seeded_daemon(root, "screenshots", lambda db: None)
+    try:
+        # The watcher's log lines come first; the figures are the last line.
+        with Desktop(notifications=True) as desktop:
+            proc = desktop.spawn([os.path.join(BUILD, "bench", "screenshot_watcher_bench")],
+                                 name="screenshot_watcher_bench", env={"CORVELLE_PORT": str(daemon.port)})
+            if proc.wait(300) != 0:
+                raise RuntimeError(proc.stderr_path.read_text())
+            last = desktop.printed(proc).strip().splitlines()[-1]
+            r = {k: float(v) for k, v in (w.split("=") for w in last.split())}
+    finally:
+        daemon.stop()
+    figure("screenshot_to_staged_ms_p50", f"{r['staged_p50_ms']:.0f}")
+    figure("screenshot_to_staged_ms_p95", f"{r['staged_p95_ms']:.0f}")
+    figure("watcher_poll_ms_10000_files", f"{r['poll_10000_ms']:.3f}")
+
+
 def main():
     wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app", "clipboard_tab",
-                              "files_tab", "compact", "cli"]
+                              "files_tab", "compact", "cli", "screenshots"]
     with tempfile.TemporaryDirectory(prefix="corvelle-bench-") as root:
         for name in wanted:
             globals()[name](root)

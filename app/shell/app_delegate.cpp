@@ -3,9 +3,14 @@
 #include "services/console.h"
 #include "services/daemon_connector.h"
 #include "services/platform/released_memory.h"
+#include "services/screenshot_watcher.h"
+#include "viewmodels/updater_view_model.h"
 #include "viewmodels/thumbnail_provider.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -45,6 +50,7 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(&bridge_, &ShellBridge::settingsRequested, this, &AppDelegate::openSettings);
     connect(&bridge_, &ShellBridge::hidePanelRequested, &panelController_, &FloatingPanelController::hidePanel);
     connect(&bridge_, &ShellBridge::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(&bridge_, &ShellBridge::screenshotFolderRequested, this, &AppDelegate::chooseScreenshotFolder);
 
     connect(&tray_, &TrayIcon::toggleRequested, this, &AppDelegate::togglePanel);
     connect(&tray_, &TrayIcon::showPanelRequested, this, &AppDelegate::showPanel);
@@ -88,12 +94,16 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(&releaseTimer_, &QTimer::timeout, this, &releaseFreedMemory);
     connect(&connector, &DaemonConnector::stateApplied, &releaseTimer_, qOverload<>(&QTimer::start));
     connector.connect();
+    ScreenshotWatcher::shared().startWatching();
+    // Made now, so its first quiet check runs 3 s after launch.
+    connect(&UpdaterViewModel::shared(), &UpdaterViewModel::dialogRequested, this, &AppDelegate::showUpdateResult);
 }
 
 void AppDelegate::applicationWillTerminate()
 {
     qApp->removeEventFilter(this);
     panelController_.saveFrame();
+    ScreenshotWatcher::shared().stopWatching();
     DaemonConnector::shared().disconnect();
 }
 
@@ -136,8 +146,37 @@ void AppDelegate::openSettings()
 
 void AppDelegate::checkForUpdates()
 {
-    showMessage(QStringLiteral("Check for Updates"),
-                QStringLiteral("Corvelle %1. Updates come with your system's packages.").arg(ShellBridge::appVersion()));
+    UpdaterViewModel::shared().checkForUpdates();
+}
+
+void AppDelegate::showUpdateResult(const QString& title, const QString& text, const QUrl& link)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (link.isValid()) {
+        QPushButton* download = box->addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
+        connect(download, &QPushButton::clicked, box, [link] { QDesktopServices::openUrl(link); });
+    }
+    box->show();
+}
+
+void AppDelegate::chooseScreenshotFolder()
+{
+    if (folderDialog_) {
+        folderDialog_->raise();
+        folderDialog_->activateWindow();
+        return;
+    }
+    ScreenshotWatcher& watcher = ScreenshotWatcher::shared();
+    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Select your screenshot folder to grant Corvelle access"),
+                                  watcher.suggestedFolder());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    connect(dialog, &QFileDialog::fileSelected, &watcher, &ScreenshotWatcher::chooseFolder);
+    folderDialog_ = dialog;
+    dialog->show();
 }
 
 void AppDelegate::showAbout()

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QTimer>
+#include <QWidget>
 
 class QQuickWindow;
 
@@ -36,6 +37,7 @@ public:
     void checkForUpdates();
     void showAbout();
     void pasteFromClipboard();
+    void chooseScreenshotFolder();
 
 protected:
     // Ctrl+V anywhere in our windows stages the clipboard, before any text
@@ -47,6 +49,7 @@ private:
     // Writes CORVELLE_READY_FILE once the panel shows the daemon's first
     // state: how tests and benchmarks see the application ready.
     void reportReadyWhenDrawn(QQuickWindow* panel);
+    void showUpdateResult(const QString& title, const QString& text, const QUrl& link);
 
     ShellBridge bridge_{nullptr};  // before the engine: QML asks for it while loading
     QQmlApplicationEngine engine_;
@@ -55,6 +58,7 @@ private:
     DaemonLifecycleManager launcher_;
     PasteIntoFiles paste_;
     QPointer<QObject> settingsWindow_;
+    QPointer<QWidget> folderDialog_;
     bool pastedImagesChecked_ = false;
     QTimer releaseTimer_;
     const QDateTime startedAt_ = QDateTime::currentDateTimeUtc();

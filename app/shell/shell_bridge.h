@@ -26,12 +26,14 @@ public:
     Q_INVOKABLE void openSettings() { emit settingsRequested(); }
     Q_INVOKABLE void hidePanel() { emit hidePanelRequested(); }
     Q_INVOKABLE void quit() { emit quitRequested(); }
+    Q_INVOKABLE void chooseScreenshotFolder() { emit screenshotFolderRequested(); }
     Q_INVOKABLE static bool fileExists(const QString& path);
 
 signals:
     void settingsRequested();
     void hidePanelRequested();
     void quitRequested();
+    void screenshotFolderRequested();
 };
 
 // The panel's pages, in the order of their tab buttons.

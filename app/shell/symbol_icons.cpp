@@ -42,6 +42,9 @@ const QHash<QString, QString>& table()
         {QStringLiteral("doc.badge.gearshape"), QStringLiteral("application-json")},
         {QStringLiteral("globe"), QStringLiteral("text-html")},
         {QStringLiteral("doc"), QStringLiteral("text-x-generic")},
+        // Updates and settings
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("download")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
     };
     return icons;
 }

@@ -75,11 +75,21 @@ DropArea {
             color: zone.tint
         }
         Item { width: 1; height: 12 }
-        Label {
+        Column {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "v" + Shell.appVersion
-            font.pixelSize: Theme.versionTextSize
-            color: Theme.secondaryText
+            spacing: 4
+
+            Label {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "v" + UpdaterViewModel.appVersion
+                font.pixelSize: Theme.versionTextSize
+                color: Theme.secondaryText
+            }
+            UpdateButton {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: UpdaterViewModel.updateAvailable && UpdaterViewModel.latestVersion !== ""
+                version: UpdaterViewModel.latestVersion
+            }
         }
     }
 }

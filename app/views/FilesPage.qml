@@ -9,6 +9,10 @@ import Corvelle
 Item {
     id: page
 
+    // Screenshots being staged show first, as placeholders, until they are files.
+    readonly property PendingScreenshotList pending: ScreenshotWatcher.pendingScreenshots
+    readonly property bool hasItems: filesModel.fileModel.count > 0 || pending.count > 0
+
     FilesViewModel {
         id: filesModel
     }
@@ -34,19 +38,20 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: Theme.toolbarHorizontalPadding
             Layout.rightMargin: Theme.toolbarHorizontalPadding
-            visible: filesModel.fileModel.count > 0
+            visible: page.hasItems
             viewModel: filesModel
+            pendingCount: page.pending.count
         }
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 1
-            visible: filesModel.fileModel.count > 0
+            visible: page.hasItems
             color: Theme.divider
         }
         Label {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: filesModel.fileModel.count === 0
+            visible: !page.hasItems
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             text: panelModel.connected ? "No files staged" : "Connecting to the Corvelle daemon..."
@@ -56,7 +61,7 @@ Item {
         Loader {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            active: filesModel.fileModel.count > 0
+            active: page.hasItems
             visible: active
             sourceComponent: filesModel.isGridView ? grid : list
         }
@@ -66,6 +71,8 @@ Item {
         id: grid
 
         GridView {
+            id: gridView
+
             clip: true
             leftMargin: Theme.gridSpacing
             rightMargin: Theme.gridSpacing
@@ -77,6 +84,19 @@ Item {
             model: filesModel.fileModel
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             Accessible.name: "Staged files"
+            header: Flow {
+                width: gridView.width - gridView.leftMargin - gridView.rightMargin
+                // Placeholders grow the header above the first row: show them.
+                onHeightChanged: if (height > 0) gridView.positionViewAtBeginning()
+
+                Repeater {
+                    model: page.pending
+
+                    LoadingThumbnailView {
+                        width: gridView.cellWidth
+                    }
+                }
+            }
 
             delegate: FileTile {
                 required property var model
@@ -97,16 +117,31 @@ Item {
         id: list
 
         ListView {
+            id: listView
+
             clip: true
             topMargin: 4
             bottomMargin: 4
             model: filesModel.fileModel
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             Accessible.name: "Staged files"
+            header: Column {
+                width: listView.width - 12
+                onHeightChanged: if (height > 0) listView.positionViewAtBeginning()
+                x: 4
+
+                Repeater {
+                    model: page.pending
+
+                    LoadingListRowView {
+                        width: parent.width
+                    }
+                }
+            }
 
             delegate: FileRow {
                 required property var model
-                width: ListView.view.width - 12
+                width: listView.width - 12
                 x: 4
                 viewModel: filesModel
                 fileId: model.fileId

@@ -9,12 +9,14 @@ RowLayout {
     id: toolbar
 
     required property FilesViewModel viewModel
+    // Screenshots still being staged count as files already.
+    property int pendingCount: 0
 
     spacing: 8
 
     Label {
         text: toolbar.viewModel.isSelectMode ? toolbar.viewModel.selectedCount + " selected"
-                                             : toolbar.viewModel.fileModel.count + " files"
+                                             : (toolbar.viewModel.fileModel.count + toolbar.pendingCount) + " files"
         font.pixelSize: Theme.toolbarTextSize
         color: Theme.secondaryText
     }

@@ -20,6 +20,9 @@ Window {
         id: preferences
     }
 
+    // The folder may have come or gone while the window was closed.
+    onVisibleChanged: if (visible) ScreenshotWatcher.checkFolderAccess()
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: Theme.settingsPadding
@@ -47,6 +50,14 @@ Window {
                     onCheckedChanged: preferences.launchAtLogin = checked
                 }
             }
+        }
+
+        ScreenshotSection {
+            Layout.fillWidth: true
+        }
+
+        UpdatesSection {
+            Layout.fillWidth: true
         }
 
         Item {

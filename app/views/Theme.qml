@@ -105,6 +105,12 @@ QtObject {
     readonly property real missingOpacity: 0.4
     readonly property real selectedOpacity: 0.15
     readonly property real draggedOpacity: 0.5
+    readonly property real placeholderOpacity: 0.1
+    readonly property real tileSpinnerScale: 0.8
+    readonly property real rowSpinnerScale: 0.6
+    readonly property int updateButtonRadius: 10
+    readonly property int updateButtonHorizontalPadding: 8
+    readonly property int updateButtonVerticalPadding: 4
     readonly property color warning: "#ff9500"
     readonly property color danger: "#ff3b30"
 
@@ -119,4 +125,9 @@ QtObject {
     readonly property int sectionHeaderSpacing: 6
     readonly property int sectionRowPadding: 10
     readonly property int sectionRadius: 6
+    readonly property int grantedIconSize: 14
+    readonly property color granted: "#34c759"
+    readonly property int settingsButtonHorizontalPadding: 10
+    readonly property int badgeHorizontalPadding: 6
+    readonly property int badgeVerticalPadding: 2
 }

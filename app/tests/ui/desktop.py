@@ -101,7 +101,9 @@ class Desktop:
         self._start_watchdog()
         home, runtime = self.root / "home", self.root / "runtime"
         for folder in (runtime, self.root / "logs", self.root / "dbus-services",
-                       home / ".cache", home / ".config", home / ".local/share"):
+                       home / ".cache", home / ".config", home / ".local/share",
+                       # where screenshots go: the application watches it
+                       home / "Pictures/Screenshots"):
             folder.mkdir(parents=True)
         runtime.chmod(0o700)
         self.env = {k: os.environ[k] for k in _INHERITED if k in os.environ}

@@ -4,6 +4,7 @@ the panel on both tabs and the settings window, on a private desktop."""
 
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -11,6 +12,7 @@ import atspi
 import x11
 from corvelle_app import BUILD, Corvelle
 from desktop import Desktop
+from test_screenshots_and_settings import Feed, write_config
 
 OUT = BUILD / "screenshots"
 
@@ -83,7 +85,54 @@ def main():
         time.sleep(0.5)
         desktop.screenshot(OUT / "desktop-tray-menu.png")
         print(OUT / "desktop-tray-menu.png")
+        subprocess.run(["xdotool", "key", "Escape"], env=desktop.env, timeout=10)
+        shoot_pending_screenshot(desktop, app, accessible, panel)
+    # A desktop of its own, and so a process of its own (one accessibility
+    # bus per process).
+    subprocess.run([sys.executable, "-B", __file__, "update-available"], check=True, timeout=300)
+
+
+def shoot_pending_screenshot(desktop, app, accessible, panel):
+    """A screenshot still being written: its placeholder first in grid and list."""
+    name = "Screenshot from 2026-01-02 10-20-30.png"
+    path = desktop.root / "home/Pictures/Screenshots" / name
+
+    def write_slowly():
+        with open(path, "wb") as out:
+            for _ in range(20):
+                out.write(b"x" * 1000)
+                out.flush()
+                time.sleep(0.3)
+
+    atspi.press(atspi.find(accessible, "page tab", "Files"))
+    writer = threading.Thread(target=write_slowly)
+    writer.start()
+    try:
+        atspi.find(accessible, None, name, timeout=5)
+        shoot(desktop, panel, "panel-files-pending-grid")
+        atspi.press(atspi.find(accessible, "push button", "Show as list"))
+        shoot(desktop, panel, "panel-files-pending-list")
+    finally:
+        writer.join()
+
+
+def shoot_update_available():
+    """The files tab's update button and the settings' badge, from a feed
+    that offers a newer version."""
+    feed = Feed("99.0.0")
+    try:
+        with Desktop(tray=True) as desktop:
+            atspi.connect(desktop)
+            write_config(desktop, updateFeedURL=feed.url)
+            app = Corvelle(desktop).start()
+            accessible = app.wait_connected()
+            atspi.find(accessible, "push button", "Update to v99.0.0", timeout=15)
+            shoot(desktop, app.panel(), "panel-files-update-available")
+            atspi.press(atspi.find(accessible, "push button", "Preferences (Ctrl+,)"))
+            shoot(desktop, x11.find_window(desktop, "^Corvelle Settings$"), "settings-update-available")
+    finally:
+        feed.close()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(shoot_update_available() if sys.argv[1:] == ["update-available"] else main())

@@ -1,0 +1,75 @@
+#include "services/screenshot_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace corvelle::ScreenshotFiles {
+
+namespace {
+
+// A counter " (2)" or "-1" after the time, as each tool numbers a name taken twice.
+const QRegularExpression& screenshotPattern()
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        "Screenshot (?:"
+        "\\d{4}-\\d{2}-\\d{2} at \\d{2}\\.\\d{2}\\.\\d{2}"   // the classic default
+        "|from \\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2}-\\d{2}"      // GNOME
+        ")(?: \\(\\d+\\)|-\\d+)?\\.png"
+        "|Screenshot_(?:"
+        "\\d{8}_\\d{6}"                                        // KDE
+        "|\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}"           // Xfce
+        ")(?: \\(\\d+\\)|-\\d+)?\\.png")));
+    return pattern;
+}
+
+}  // namespace
+
+QString detectedFolder()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString desktop = QDir::home().filePath(QStringLiteral("Desktop"));
+    QStringList candidates;
+    if (!pictures.isEmpty() && pictures != QDir::homePath())
+        candidates << QDir(pictures).filePath(QStringLiteral("Screenshots")) << pictures;
+    candidates << desktop;
+    for (const QString& folder : candidates)
+        if (QFileInfo(folder).isDir())
+            return folder;
+    return desktop;
+}
+
+bool isScreenshotName(const QString& name)
+{
+    // Every pattern starts so; most names of a busy folder stop here.
+    if (!name.startsWith(QLatin1String("Screenshot")))
+        return false;
+    return screenshotPattern().match(name).hasMatch();
+}
+
+std::optional<FileFacts> examine(const QByteArray& path)
+{
+    struct statx facts {};
+    if (::statx(AT_FDCWD, path.constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_TYPE,
+                &facts) != 0)
+        return std::nullopt;
+    const statx_timestamp& stamp = (facts.stx_mask & STATX_BTIME) ? facts.stx_btime : facts.stx_mtime;
+    FileFacts result;
+    result.createdAt = timespec{stamp.tv_sec, stamp.tv_nsec};
+    result.size = qint64(facts.stx_size);
+    result.isRegular = S_ISREG(facts.stx_mode);
+    return result;
+}
+
+timespec fileSystemNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+}  // namespace corvelle::ScreenshotFiles

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <ctime>
+#include <optional>
+
+namespace corvelle {
+
+// What the screenshot watcher needs to know of the file system: where
+// screenshots are saved, which names are screenshots, and when a file was made.
+namespace ScreenshotFiles {
+
+// The pictures folder's "Screenshots" folder, else the pictures folder, else
+// the Desktop: the first that exists; the last one when none does.
+QString detectedFolder();
+
+// A screenshot's name as the screenshot tools of the desktops write it, with
+// an optional counter for several taken in one second. Exact case: a renamed
+// or converted file is the user's, not a new screenshot.
+bool isScreenshotName(const QString& name);
+
+struct FileFacts {
+    timespec createdAt{};  // birth time, or the modification time without one
+    qint64 size = 0;
+    bool isRegular = false;
+};
+// Nothing when the path cannot be examined.
+std::optional<FileFacts> examine(const QByteArray& path);
+
+// The clock the file system stamps new files with: coarser than the precise
+// one, so a file made at the very instant of this reading is not newer.
+timespec fileSystemNow();
+
+inline bool isLater(const timespec& a, const timespec& b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace ScreenshotFiles
+
+}  // namespace corvelle

@@ -1,0 +1,512 @@
+// The screenshot watcher on a real folder with the real daemon, announcing
+// through a notification server on a private session bus.
+
+#include "services/desktop_notifications.h"
+#include "services/screenshot_files.h"
+#include "services/screenshot_watcher.h"
+#include "test_support.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QDBusConnection>
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace corvelle::testing {
+
+// Starts before the application object, so the session bus Qt opens is this one.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus()
+    {
+        bus_.setProgram("dbus-daemon");
+        bus_.setArguments({"--session", "--nofork", "--nosyslog", "--print-address=1"});
+        bus_.start();
+        if (bus_.waitForStarted() && bus_.waitForReadyRead(10000))
+            address_ = QString::fromUtf8(bus_.readLine().trimmed());
+        if (address_.isEmpty())
+            qFatal("dbus-daemon did not start");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+    }
+    ~PrivateSessionBus()
+    {
+        bus_.terminate();
+        bus_.waitForFinished();
+    }
+    QString address() const { return address_; }
+
+private:
+    QProcess bus_;
+    QString address_;
+};
+
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Shown {
+        uint replacesId;
+        QString summary;
+        QString body;
+        uint id;
+    };
+
+    explicit NotificationServer(const QString& busAddress)
+        : connection_(QDBusConnection::connectToBus(busAddress, QStringLiteral("notification-server")))
+    {
+    }
+    ~NotificationServer() override { stop(); }
+
+    bool start()
+    {
+        return connection_.registerObject("/org/freedesktop/Notifications", this, QDBusConnection::ExportAllSlots)
+            && connection_.registerService("org.freedesktop.Notifications");
+    }
+    void stop()
+    {
+        connection_.unregisterService("org.freedesktop.Notifications");
+        connection_.unregisterObject("/org/freedesktop/Notifications");
+    }
+
+    QList<Shown> shown;
+
+public slots:
+    uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int)
+    {
+        const uint id = replacesId ? replacesId : nextId_++;
+        shown.append({replacesId, summary, body, id});
+        return id;
+    }
+
+private:
+    QDBusConnection connection_;
+    uint nextId_ = 1;
+};
+
+}  // namespace corvelle::testing
+
+using namespace corvelle;
+using namespace corvelle::testing;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(bytes);
+}
+
+// Past the coarse clock's tick, so a file made now is newer than the watch start.
+void pastWatchStart()
+{
+    QTest::qWait(20);
+}
+
+}  // namespace
+
+class TestScreenshotWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TestScreenshotWatcher(QString busAddress) : busAddress_(std::move(busAddress)) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void aNewScreenshotIsStagedOnceAndAnnounced();
+    void everyDesktopsNamesAreStagedEvenInOneSecond();
+    void otherFilesAreNeverStaged();
+    void aSlowlyWrittenFileIsStagedOnceComplete();
+    void withTheDaemonDownThePlaceholderGoesWithoutRetry();
+    void aFolderChosenAtRunTimeIsWatchedAtOnce();
+    void noUsableFolderShowsOneReplacedNotification();
+    void aVanishedFolderIsReportedOnceAndWatchedWhenBack();
+    void withoutANotificationServerALineIsPrinted();
+    void detectedFolder_data();
+    void detectedFolder();
+    void aBigFolderIsPolledWithoutLookingAtOldFiles();
+
+private:
+    // A watcher on `folder`, chosen in settings, as the application makes it.
+    std::unique_ptr<ScreenshotWatcher> watcherOn(const QString& folder, DaemonConnector& connector);
+    int stagedCount(const QString& path) const;
+    QStringList shownSummaries() const;
+
+    QString busAddress_;
+    std::unique_ptr<Daemon> daemon_;
+    std::unique_ptr<DaemonConnector> connector_;
+    std::unique_ptr<NotificationServer> server_;
+    std::unique_ptr<DesktopNotifications> notifications_;
+    std::unique_ptr<QTemporaryDir> folder_;
+};
+
+void TestScreenshotWatcher::initTestCase()
+{
+    daemon_ = std::make_unique<Daemon>();
+    daemon_->start();
+    connector_ = std::make_unique<DaemonConnector>(daemon_->url());
+    connectAndWait(*connector_);
+}
+
+void TestScreenshotWatcher::init()
+{
+    await(connector_->clearAllFiles());
+    await(connector_->sendRequest("ping"));
+    QVERIFY(waitFor([this] { return connector_->fileReferences().isEmpty(); }));
+    server_ = std::make_unique<NotificationServer>(busAddress_);
+    QVERIFY(server_->start());
+    notifications_ = std::make_unique<DesktopNotifications>();
+    folder_ = std::make_unique<QTemporaryDir>();
+    QSettings().remove(ScreenshotWatcher::bookmarkKey);
+}
+
+void TestScreenshotWatcher::cleanup()
+{
+    server_.reset();
+    notifications_.reset();
+}
+
+std::unique_ptr<ScreenshotWatcher> TestScreenshotWatcher::watcherOn(const QString& folder, DaemonConnector& connector)
+{
+    QSettings().setValue(ScreenshotWatcher::bookmarkKey, folder);
+    return std::make_unique<ScreenshotWatcher>(connector, *notifications_);
+}
+
+int TestScreenshotWatcher::stagedCount(const QString& path) const
+{
+    int count = 0;
+    for (const FileReference& file : connector_->fileReferences())
+        count += file.filePath == path ? 1 : 0;
+    return count;
+}
+
+QStringList TestScreenshotWatcher::shownSummaries() const
+{
+    QStringList summaries;
+    for (const auto& shown : server_->shown)
+        summaries << shown.summary;
+    return summaries;
+}
+
+void TestScreenshotWatcher::aNewScreenshotIsStagedOnceAndAnnounced()
+{
+    auto watcher = watcherOn(folder_->path(), *connector_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    CapturedStdout out;
+    watcher->startWatching();
+    QVERIFY(watcher->isWatching());
+    pastWatchStart();
+    const QString name = "Screenshot from 2024-05-01 10-20-30.png";
+    const QString path = folder_->filePath(name);
+    writeFile(path, pngBytes(40, 30));
+
+    // A placeholder while it settles, gone once it is staged.
+    QVERIFY(waitFor([&] { return watcher->pendingScreenshots()->count() == 1; }));
+    QCOMPARE(watcher->pendingScreenshots()->items().first().fileName, name);
+    QVERIFY(handled.wait(5000));
+    QCOMPARE(handled.first().at(1).toBool(), true);
+    QCOMPARE(watcher->pendingScreenshots()->count(), 0);
+    QVERIFY(watcher->processedFiles().contains(name));
+    QVERIFY(waitFor([&] { return stagedCount(path) == 1; }));
+    QVERIFY(waitFor([&] { return server_->shown.size() == 1; }));
+    QCOMPARE(server_->shown.first().summary, QString("Screenshot Added to Corvelle"));
+    QCOMPARE(server_->shown.first().body, name);
+    QCOMPARE(server_->shown.first().replacesId, 0u);
+
+    // Later polls leave it alone.
+    QTest::qWait(2 * ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(stagedCount(path), 1);
+    QCOMPARE(server_->shown.size(), 1);
+    const QString expected = "ScreenshotWatcher: Starting to watch directory: " + folder_->path() + "\n"
+        "ScreenshotWatcher: New screenshot detected: " + name + "\n"
+        "ScreenshotWatcher: Adding screenshot to Corvelle: " + path + "\n"
+        "ScreenshotWatcher: Successfully added screenshot\n";
+    QCOMPARE(out.text(), expected);
+
+    watcher->stopWatching();
+    QVERIFY(!watcher->isWatching());
+    QVERIFY(watcher->processedFiles().isEmpty());
+}
+
+void TestScreenshotWatcher::everyDesktopsNamesAreStagedEvenInOneSecond()
+{
+    const QStringList names = {
+        "Screenshot 2024-05-01 at 10.20.30.png",      "Screenshot 2024-05-01 at 10.20.30 (2).png",
+        "Screenshot from 2024-05-01 10-20-30.png",    "Screenshot from 2024-05-01 10-20-30 (2).png",
+        "Screenshot_20240501_102030.png",             "Screenshot_20240501_102030-1.png",
+        "Screenshot_2024-05-01_10-20-30.png",         "Screenshot_2024-05-01_10-20-30-1.png",
+    };
+    auto watcher = watcherOn(folder_->path(), *connector_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    pastWatchStart();
+    for (const QString& name : names)
+        writeFile(folder_->filePath(name), pngBytes(8, 8));
+    QVERIFY(waitFor([&] { return handled.size() == names.size(); }, 10000));
+    for (const QString& name : names)
+        QVERIFY2(waitFor([&] { return stagedCount(folder_->filePath(name)) == 1; }), qPrintable(name));
+    QVERIFY(waitFor([&] { return server_->shown.size() == names.size(); }));
+}
+
+void TestScreenshotWatcher::otherFilesAreNeverStaged()
+{
+    // Made before watching starts: in the folder already, or moved in later.
+    const QString before = folder_->filePath("Screenshot from 2024-05-01 09-00-00.png");
+    writeFile(before, pngBytes(8, 8));
+    QTemporaryDir elsewhere;
+    const QString old = elsewhere.filePath("Screenshot from 2024-05-01 08-00-00.png");
+    writeFile(old, pngBytes(8, 8));
+    QTest::qWait(20);
+
+    auto watcher = watcherOn(folder_->path(), *connector_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    pastWatchStart();
+    QVERIFY(QFile::rename(old, folder_->filePath("Screenshot from 2024-05-01 08-00-00.png")));
+    const QStringList ignored = {
+        "Screenshot from 2024-05-01 10-20-30.PNG",   // upper-case extension
+        "holiday.png",                              // renamed by the user
+        "Screenshot from 2024-05-01 10-20-30.jpg",
+        "Screenshot from 2024-05-01 10-20-30.png\n",  // a newline after the name
+        "Screenshot from 2024-05-01\n10-20-30.png",
+        "Screenshot_20240501_102030.png.part",
+        "Screenshot from 2024-05-01 10-20-30 (two).png",
+    };
+    for (const QString& name : ignored)
+        writeFile(folder_->filePath(name), pngBytes(8, 8));
+    // Named like one, but a folder.
+    QVERIFY(QDir(folder_->path()).mkdir("Screenshot_20240501_111111.png"));
+    // The one real screenshot, to know the others had their chance.
+    const QString real = folder_->filePath("Screenshot_20240501_102030.png");
+    writeFile(real, pngBytes(8, 8));
+
+    QVERIFY(handled.wait(5000));
+    QTest::qWait(2 * ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(handled.size(), 1);
+    QVERIFY(waitFor([&] { return stagedCount(real) == 1; }));
+    QCOMPARE(connector_->fileReferences().size(), 1);
+    QCOMPARE(server_->shown.size(), 1);
+}
+
+void TestScreenshotWatcher::aSlowlyWrittenFileIsStagedOnceComplete()
+{
+    auto watcher = watcherOn(folder_->path(), *connector_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    pastWatchStart();
+    const QString path = folder_->filePath("Screenshot from 2024-05-01 10-20-30.png");
+    const QByteArray image = pngBytes(600, 400);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Written in pieces over three seconds, longer than a poll and a settle delay.
+    const qsizetype piece = image.size() / 10 + 1;
+    for (qsizetype at = 0; at < image.size(); at += piece) {
+        file.write(image.mid(at, piece));
+        file.flush();
+        QTest::qWait(300);
+    }
+    file.close();
+    QCOMPARE(handled.size(), 0);
+
+    QVERIFY(handled.wait(5000));
+    QVERIFY(waitFor([&] { return stagedCount(path) == 1; }));
+    QCOMPARE(connector_->fileReferences().first().fileSize, std::optional<qint64>(image.size()));
+    QTest::qWait(ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(server_->shown.size(), 1);
+}
+
+void TestScreenshotWatcher::withTheDaemonDownThePlaceholderGoesWithoutRetry()
+{
+    Daemon doomed;
+    doomed.start();
+    DaemonConnector connector(doomed.url());
+    connectAndWait(connector);
+    auto watcher = watcherOn(folder_->path(), connector);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    doomed.kill();
+    QVERIFY(waitFor([&] { return connector.connectionState() != DaemonConnector::ConnectionState::connected; }));
+    CapturedStdout out;
+    pastWatchStart();
+    const QString name = "Screenshot from 2024-05-01 10-20-30.png";
+    writeFile(folder_->filePath(name), pngBytes(8, 8));
+
+    QVERIFY(waitFor([&] { return watcher->pendingScreenshots()->count() == 1; }));
+    QVERIFY(handled.wait(5000));
+    QCOMPARE(handled.first().at(1).toBool(), false);
+    QCOMPARE(watcher->pendingScreenshots()->count(), 0);
+    QTest::qWait(2 * ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(handled.size(), 1);
+    QVERIFY(server_->shown.isEmpty());
+    const QString text = out.text();
+    QCOMPARE(text.count("ScreenshotWatcher: Adding screenshot to Corvelle: "), 1);
+    QVERIFY2(text.contains("ScreenshotWatcher: Failed to add screenshot: Not connected to daemon\n"), qPrintable(text));
+    QVERIFY(!text.contains("Successfully"));
+}
+
+void TestScreenshotWatcher::aFolderChosenAtRunTimeIsWatchedAtOnce()
+{
+    QTemporaryDir second;
+    auto watcher = watcherOn(folder_->path(), *connector_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    QSignalSpy access(watcher.get(), &ScreenshotWatcher::folderAccessChanged);
+    watcher->startWatching();
+    CapturedStdout out;
+    watcher->chooseFolder(second.path());
+    QCOMPARE(watcher->currentFolderPath(), second.path());
+    QCOMPARE(QSettings().value(ScreenshotWatcher::bookmarkKey).toString(), second.path());
+    QCOMPARE(access.size(), 1);
+    QVERIFY(watcher->isWatching());
+    pastWatchStart();
+    const QString inOld = folder_->filePath("Screenshot_20240501_102030.png");
+    const QString inNew = second.filePath("Screenshot_20240501_102031.png");
+    writeFile(inOld, pngBytes(8, 8));
+    writeFile(inNew, pngBytes(8, 8));
+    QVERIFY(handled.wait(5000));
+    QVERIFY(waitFor([&] { return stagedCount(inNew) == 1; }));
+    QTest::qWait(ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(stagedCount(inOld), 0);
+    QVERIFY2(out.text().startsWith("ScreenshotWatcher: Starting to watch directory: " + second.path() + "\n"),
+             qPrintable(out.text()));
+
+    // Not watching (the launch did not ask): choosing a folder starts nothing.
+    watcher->stopWatching();
+    watcher->chooseFolder(folder_->path());
+    QVERIFY(!watcher->isWatching());
+}
+
+void TestScreenshotWatcher::noUsableFolderShowsOneReplacedNotification()
+{
+    const QString gone = folder_->filePath("gone");
+    auto watcher = watcherOn(gone, *connector_);
+    QVERIFY(!watcher->hasScreenshotFolderAccess());
+    QCOMPARE(watcher->currentFolderPath(), QString());
+    CapturedStdout out;
+    watcher->startWatching();
+    QVERIFY(!watcher->isWatching());
+    QVERIFY(waitFor([&] { return server_->shown.size() == 1; }));
+    QCOMPARE(server_->shown[0].summary, QString("Screenshot Capture Disabled"));
+    QCOMPARE(server_->shown[0].body, QString("Grant folder access in Corvelle Settings to enable screenshot capture."));
+    QCOMPARE(out.text(), QString("ScreenshotWatcher: No folder access permission, showing notification\n"));
+
+    // A file where a folder is wanted is no folder either; the second
+    // notification takes the place of the first.
+    writeFile(gone, "not a folder");
+    watcher->chooseFolder(gone);
+    QVERIFY(!watcher->isWatching());
+    QVERIFY(waitFor([&] { return server_->shown.size() == 2; }));
+    QCOMPARE(server_->shown[1].replacesId, server_->shown[0].id);
+
+    // The chosen folder made later is watched once access is checked again
+    // (the settings window does on showing).
+    QVERIFY(QFile::remove(gone));
+    QVERIFY(QDir().mkdir(gone));
+    QVERIFY(!watcher->isWatching());
+    watcher->checkFolderAccess();
+    QVERIFY(watcher->isWatching());
+    QVERIFY(watcher->hasScreenshotFolderAccess());
+    QCOMPARE(watcher->currentFolderPath(), gone);
+    QCOMPARE(server_->shown.size(), 2);
+}
+
+void TestScreenshotWatcher::aVanishedFolderIsReportedOnceAndWatchedWhenBack()
+{
+    const QString folder = folder_->filePath("shots");
+    QVERIFY(QDir().mkdir(folder));
+    auto watcher = watcherOn(folder, *connector_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    CapturedStdout out;
+    QVERIFY(QDir(folder).removeRecursively());
+    writeFile(folder, "a file in its place");
+    QTest::qWait(3 * ScreenshotWatcher::pollIntervalMs);
+    QCOMPARE(out.text().count("ScreenshotWatcher: Cannot read the screenshot folder " + folder + ": "), 1);
+    QVERIFY(watcher->isWatching());
+
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + "/Screenshot_20240501_102030.png";
+    writeFile(path, pngBytes(8, 8));
+    QVERIFY(handled.wait(5000));
+    QVERIFY(waitFor([&] { return stagedCount(path) == 1; }));
+    QVERIFY(out.text().contains("ScreenshotWatcher: Screenshot folder readable again: " + folder + "\n"));
+}
+
+void TestScreenshotWatcher::withoutANotificationServerALineIsPrinted()
+{
+    server_->stop();
+    QSignalSpy finished(notifications_.get(), &DesktopNotifications::finished);
+    CapturedStdout out;
+    notifications_->post("Screenshot Added to Corvelle", "Screenshot_20240501_102030.png");
+    QVERIFY(finished.wait(DesktopNotifications::callTimeoutMs + 2000));
+    const QString text = out.text();
+    QVERIFY2(text.startsWith("Notification not shown ("), qPrintable(text));
+    QVERIFY2(text.endsWith("): Screenshot Added to Corvelle: Screenshot_20240501_102030.png\n"), qPrintable(text));
+    QCOMPARE(text.count('\n'), 1);
+}
+
+void TestScreenshotWatcher::detectedFolder_data()
+{
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nothing") << QStringList{} << "Desktop";
+    QTest::newRow("desktop") << QStringList{"Desktop"} << "Desktop";
+    QTest::newRow("pictures") << QStringList{"Desktop", "Pictures"} << "Pictures";
+    QTest::newRow("screenshots") << QStringList{"Desktop", "Pictures", "Pictures/Screenshots"} << "Pictures/Screenshots";
+}
+
+void TestScreenshotWatcher::detectedFolder()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    for (const QString& folder : present)
+        QDir(home.path()).mkpath(folder);
+    const QString detected = ScreenshotFiles::detectedFolder();
+    qputenv("HOME", savedHome);
+    QCOMPARE(detected, home.filePath(expected));
+}
+
+void TestScreenshotWatcher::aBigFolderIsPolledWithoutLookingAtOldFiles()
+{
+    // Ten thousand screenshots from before: found once, then never examined again.
+    for (int i = 0; i < 10000; ++i)
+        writeFile(folder_->filePath(QString("Screenshot_20240501_%1.png").arg(100000 + i)), {});
+    auto watcher = watcherOn(folder_->path(), *connector_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    watcher->checkForNewScreenshots();
+    pastWatchStart();
+    const QString path = folder_->filePath("Screenshot_20240502_100000.png");
+    writeFile(path, pngBytes(8, 8));
+    QVERIFY(handled.wait(5000));
+    QVERIFY(waitFor([&] { return stagedCount(path) == 1; }));
+    QCOMPARE(connector_->fileReferences().size(), 1);
+}
+
+int main(int argc, char* argv[])
+{
+    QTemporaryDir home;  // settings and the detected folders of this test only
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    PrivateSessionBus bus;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("CorvelleTest");
+    QCoreApplication::setApplicationName("CorvelleTest");
+    TestScreenshotWatcher test(bus.address());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screenshot_watcher.moc"

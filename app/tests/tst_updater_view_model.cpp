@@ -1,0 +1,285 @@
+// The update check against release feeds served by a small HTTP server of
+// the test's own, on the loopback interface.
+
+#include "test_support.h"
+#include "viewmodels/release_feed.h"
+#include "viewmodels/updater_view_model.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace corvelle;
+using namespace corvelle::testing;
+
+namespace {
+
+QByteArray feedWith(const QList<std::pair<QString, QString>>& versionsAndBuilds)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" xmlns:corvelle=\"https://corvelle.example/release\">"
+                     "<channel><title>Corvelle</title>";
+    for (const auto& [version, build] : versionsAndBuilds)
+        xml += QStringLiteral("<item><title>Corvelle %1</title><link>https://corvelle.example/%1</link>"
+                              "<description>Notes of %1</description>"
+                              "<enclosure url=\"https://corvelle.example/%1.tar.gz\" corvelle:version=\"%1\" "
+                              "corvelle:build=\"%2\" type=\"application/octet-stream\"/></item>")
+                   .arg(version, build)
+                   .toUtf8();
+    return xml + "</channel></rss>";
+}
+
+// Answers each path as the test set it up: a body, a redirect, silence, or
+// an endless stream.
+class FeedServer : public QObject {
+public:
+    enum class Kind { body, redirectToSelf, silent, endless };
+    struct Route {
+        Kind kind = Kind::body;
+        QByteArray body;
+        int status = 200;
+        bool announceLength = true;
+    };
+
+    FeedServer()
+    {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { receive(socket); });
+        });
+    }
+    QUrl url(const QString& path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+
+    QHash<QString, Route> routes;
+    int requests = 0;
+    qint64 streamed = 0;
+
+private:
+    // One request at a time, also several on one kept-alive connection.
+    void receive(QTcpSocket* socket)
+    {
+        QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+        qsizetype end;
+        while ((end = buffer.indexOf("\r\n\r\n")) >= 0) {
+            answer(socket, buffer.left(end));
+            buffer.remove(0, end + 4);
+        }
+        socket->setProperty("buffer", buffer);
+    }
+
+    void answer(QTcpSocket* socket, const QByteArray& request)
+    {
+        ++requests;
+        const QString path = QString::fromLatin1(request.split(' ').value(1));
+        const Route route = routes.value(path);
+        switch (route.kind) {
+        case Kind::silent:
+            return;
+        case Kind::redirectToSelf:
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + path.toLatin1() + "\r\nContent-Length: 0\r\n\r\n");
+            return;
+        case Kind::endless:
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\n");
+            if (route.announceLength)
+                socket->write("Content-Length: 104857600\r\n");
+            socket->write("Connection: close\r\n\r\n<rss version=\"2.0\"><channel>");
+            // 100 MB at most, a piece whenever the last one is gone.
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 written) {
+                streamed += written;
+                if (streamed < 100 * 1024 * 1024 && socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(QByteArray(64 * 1024, ' '));
+            });
+            return;
+        case Kind::body:
+            socket->write(QStringLiteral("HTTP/1.1 %1 X\r\nContent-Type: application/rss+xml\r\nContent-Length: %2\r\n"
+                                         "Connection: close\r\n\r\n")
+                              .arg(route.status)
+                              .arg(route.body.size())
+                              .toLatin1()
+                          + route.body);
+            socket->disconnectFromHost();
+            return;
+        }
+    }
+
+    QTcpServer server_;
+};
+
+const QString appVersion = QStringLiteral(CORVELLE_VERSION);
+const QString buildVersion = QStringLiteral(CORVELLE_BUILD_NUMBER);
+
+}  // namespace
+
+Q_DECLARE_METATYPE(FeedServer::Route)
+
+class TestUpdaterViewModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void feedsAreRead_data();
+    void feedsAreRead();
+    void aNewerVersionIsFoundAndClearedByALaterCheck();
+    void badFeedsFailWithAReasonAndClearTheUpdate_data();
+    void badFeedsFailWithAReasonAndClearTheUpdate();
+    void theUsersCheckEndsInADialog();
+    void theFirstCheckRunsByItself();
+    void withoutAFeedChecksAreOff();
+};
+
+void TestUpdaterViewModel::feedsAreRead_data()
+{
+    QTest::addColumn<QByteArray>("feed");
+    QTest::addColumn<QString>("newer");  // the version found, empty for none
+    const QString next = QStringLiteral("%1.1").arg(appVersion);
+    QTest::newRow("newer") << feedWith({{"99.0.0", "990"}}) << "99.0.0";
+    QTest::newRow("newest of several") << feedWith({{"50.0", "5"}, {"99.1", "9"}, {"70.0", "7"}}) << "99.1";
+    QTest::newRow("older only") << feedWith({{"0.0.1", "1"}}) << "";
+    QTest::newRow("the same") << feedWith({{appVersion, buildVersion}}) << "";
+    QTest::newRow("same version, later build") << feedWith({{appVersion, buildVersion + ".1"}}) << appVersion;
+    QTest::newRow("version not a number") << feedWith({{"soon", "1"}, {"9.x", "2"}}) << "";
+    QTest::newRow("no items") << feedWith({}) << "";
+    QTest::newRow("patch above ours") << feedWith({{next, "1"}}) << next;
+}
+
+void TestUpdaterViewModel::feedsAreRead()
+{
+    QFETCH(QByteArray, feed);
+    QFETCH(QString, newer);
+    const ParsedReleaseFeed parsed = ReleaseFeed::parse(feed);
+    QCOMPARE(parsed.error, QString());
+    const auto found = ReleaseFeed::newerThan(parsed.releases, appVersion, buildVersion);
+    QCOMPARE(found ? found->version : QString(), newer);
+    if (found) {
+        QCOMPARE(found->link, QUrl("https://corvelle.example/" + newer));
+        QCOMPARE(found->notes, "Notes of " + newer);
+    }
+}
+
+void TestUpdaterViewModel::aNewerVersionIsFoundAndClearedByALaterCheck()
+{
+    FeedServer server;
+    server.routes["/feed"] = {FeedServer::Kind::body, feedWith({{"99.0.0", "990"}})};
+    UpdaterViewModel model(server.url("/feed"));
+    QSignalSpy finished(&model, &UpdaterViewModel::checkFinished);
+    QSignalSpy dialogs(&model, &UpdaterViewModel::dialogRequested);
+    QVERIFY(model.canCheckForUpdates());
+    model.checkForUpdatesInBackground();
+    QVERIFY(!model.canCheckForUpdates());
+    QVERIFY(finished.wait(5000));
+    QVERIFY(model.canCheckForUpdates());
+    QVERIFY(model.updateAvailable());
+    QCOMPARE(model.latestVersion(), QString("99.0.0"));
+    QCOMPARE(model.downloadLink(), QUrl("https://corvelle.example/99.0.0"));
+
+    server.routes["/feed"] = {FeedServer::Kind::body, feedWith({{"0.0.1", "1"}})};
+    QSignalSpy changed(&model, &UpdaterViewModel::updateChanged);
+    model.checkForUpdatesInBackground();
+    QVERIFY(finished.wait(5000));
+    QVERIFY(!model.updateAvailable());
+    QCOMPARE(model.latestVersion(), QString());
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(dialogs.isEmpty());  // quiet checks show nothing
+}
+
+void TestUpdaterViewModel::badFeedsFailWithAReasonAndClearTheUpdate_data()
+{
+    QTest::addColumn<FeedServer::Route>("route");
+    QTest::addColumn<QString>("reason");
+    using K = FeedServer::Kind;
+    QTest::newRow("not XML") << FeedServer::Route{K::body, "this is { not: xml <"} << "the update feed is not valid XML";
+    QTest::newRow("broken XML") << FeedServer::Route{K::body, "<rss version=\"2.0\"><channel><item>"}
+                                << "the update feed is not valid XML";
+    QTest::newRow("not a feed") << FeedServer::Route{K::body, "<html><body>hello</body></html>"}
+                                << "the update feed is not an RSS feed";
+    QTest::newRow("not found") << FeedServer::Route{K::body, "gone", 404} << "";
+    QTest::newRow("100 MB announced") << FeedServer::Route{K::endless, {}, 200, true} << "the update feed is larger than 1 MB";
+    QTest::newRow("100 MB unannounced") << FeedServer::Route{K::endless, {}, 200, false}
+                                        << "the update feed is larger than 1 MB";
+    QTest::newRow("endless redirects") << FeedServer::Route{K::redirectToSelf, {}, 200, true} << "";
+    QTest::newRow("no answer") << FeedServer::Route{K::silent, {}, 200, true} << "the update server did not answer in time";
+}
+
+void TestUpdaterViewModel::badFeedsFailWithAReasonAndClearTheUpdate()
+{
+    QFETCH(FeedServer::Route, route);
+    QFETCH(QString, reason);
+    FeedServer server;
+    server.routes["/feed"] = {FeedServer::Kind::body, feedWith({{"99.0.0", "990"}})};
+    // A short time limit for the silent server; the others answer at once.
+    UpdaterViewModel model(server.url("/feed"), 1000);
+    QSignalSpy finished(&model, &UpdaterViewModel::checkFinished);
+    model.checkForUpdatesInBackground();
+    QVERIFY(finished.wait(5000));
+    QVERIFY(model.updateAvailable());
+
+    server.routes["/feed"] = route;
+    CapturedStdout out;
+    model.checkForUpdatesInBackground();
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!model.updateAvailable());
+    QCOMPARE(model.latestVersion(), QString());
+    QVERIFY(model.canCheckForUpdates());
+    const QString text = out.text();
+    QVERIFY2(text.startsWith("Update check failed: " + reason), qPrintable(text));
+    QCOMPARE(text.count('\n'), 1);
+    // A feed past the limit is cut off, not read to its end.
+    QVERIFY2(server.streamed < 16 * 1024 * 1024, qPrintable(QString::number(server.streamed)));
+}
+
+void TestUpdaterViewModel::theUsersCheckEndsInADialog()
+{
+    FeedServer server;
+    server.routes["/feed"] = {FeedServer::Kind::body, feedWith({{"99.0.0", "990"}})};
+    UpdaterViewModel model(server.url("/feed"));
+    QSignalSpy dialogs(&model, &UpdaterViewModel::dialogRequested);
+    model.checkForUpdates();
+    QVERIFY(dialogs.wait(5000));
+    QVERIFY(dialogs.last().at(1).toString().startsWith("Corvelle 99.0.0 is available; you have " + appVersion + "."));
+    QVERIFY(dialogs.last().at(1).toString().endsWith("Notes of 99.0.0"));
+    QCOMPARE(dialogs.last().at(2).toUrl(), QUrl("https://corvelle.example/99.0.0"));
+
+    server.routes["/feed"] = {FeedServer::Kind::body, feedWith({{"0.0.1", "1"}})};
+    model.checkForUpdates();
+    QVERIFY(dialogs.wait(5000));
+    QCOMPARE(dialogs.last().at(1).toString(), QString("Corvelle is up to date"));
+    QCOMPARE(dialogs.last().at(2).toUrl(), QUrl());
+
+    server.routes["/feed"] = {FeedServer::Kind::body, "nonsense"};
+    CapturedStdout out;
+    model.checkForUpdates();
+    QVERIFY(dialogs.wait(5000));
+    QVERIFY(dialogs.last().at(1).toString().startsWith("The update check failed: the update feed is not"));
+    QCOMPARE(dialogs.size(), 3);
+}
+
+void TestUpdaterViewModel::theFirstCheckRunsByItself()
+{
+    FeedServer server;
+    server.routes["/feed"] = {FeedServer::Kind::body, feedWith({{"99.0.0", "990"}})};
+    UpdaterViewModel model(server.url("/feed"));
+    QSignalSpy finished(&model, &UpdaterViewModel::checkFinished);
+    QVERIFY(finished.wait(UpdaterViewModel::firstCheckDelayMs + 3000));
+    QCOMPARE(server.requests, 1);
+    QVERIFY(model.updateAvailable());
+}
+
+void TestUpdaterViewModel::withoutAFeedChecksAreOff()
+{
+    UpdaterViewModel model{QUrl()};
+    QVERIFY(!model.checksEnabled());
+    QVERIFY(!model.canCheckForUpdates());
+    QSignalSpy dialogs(&model, &UpdaterViewModel::dialogRequested);
+    model.checkForUpdates();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first().at(1).toString(),
+             "Corvelle " + appVersion + ". Updates come with your system's packages.");
+    QCOMPARE(model.appVersion(), appVersion);
+    QCOMPARE(model.buildVersion(), buildVersion);
+}
+
+QTEST_GUILESS_MAIN(TestUpdaterViewModel)
+
+#include "tst_updater_view_model.moc"

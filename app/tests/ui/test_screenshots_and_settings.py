@@ -1,0 +1,193 @@
+"""Screenshot capture, the update check and the settings window of the real
+corvelle: a screenshot written into the watched folder shows as a placeholder
+until it is staged, and the settings window shows each section as its state
+says, with the update check against a feed served by the test."""
+
+import json
+import subprocess
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import atspi
+import x11
+from corvelle_app import Corvelle
+
+SCREENSHOT = "Screenshot from 2026-01-02 10-20-30.png"
+
+def png(width, height):
+    return subprocess.run(["convert", "-size", f"{width}x{height}", "plasma:fractal", "png:-"],
+                          capture_output=True, check=True, timeout=30).stdout
+
+def write_config(desktop, **values):
+    """Settings as the application reads them, before it starts."""
+    folder = desktop.root / "home/.config/Corvelle"
+    folder.mkdir(parents=True, exist_ok=True)
+    lines = "".join(f"{key}={value}\n" for key, value in values.items())
+    (folder / "Corvelle.conf").write_text("[General]\n" + lines)
+
+def notifications(desktop):
+    """(summary, body) of every notification dunst was asked to show."""
+    subprocess.run(["dunstctl", "close-all"], env=desktop.env, check=True, timeout=10)
+    time.sleep(0.2)
+    history = json.loads(subprocess.run(["dunstctl", "history"], env=desktop.env, capture_output=True,
+                                        check=True, timeout=10).stdout)
+    return [(n["summary"]["data"], n["body"]["data"]) for n in history["data"][0]]
+
+def placeholders(accessible):
+    """The file items still loading: named by the screenshot, described "Loading..."."""
+    return [a for a in atspi.find_all(accessible, None, SCREENSHOT, at_least=0, timeout=0)
+            if a.get_description() == "Loading..."]
+
+
+def shown(root):
+    """(role, name) of every control on screen under root, in order."""
+    return [(atspi.role(a), atspi.name(a)) for a in atspi.find_all(root, None, at_least=0, timeout=0)
+            if a is not root and "showing" in atspi.states(a)]
+
+
+def open_settings(app, accessible):
+    atspi.press(atspi.find(accessible, "push button", "Preferences (Ctrl+,)"))
+    x11.find_window(app.desktop, "^Corvelle Settings$")
+    return atspi.find(accessible, "frame", "Corvelle Settings")
+
+class Feed:
+    """A release feed on the loopback interface; `version` is what it offers."""
+
+    def __init__(self, version):
+        self.version = version
+        feed = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = (f'<rss version="2.0" xmlns:corvelle="https://corvelle.example/release"><channel>'
+                        f'<item><link>https://corvelle.example/{feed.version}</link>'
+                        f'<enclosure url="https://corvelle.example/c.tar.gz" corvelle:version="{feed.version}" '
+                        f'corvelle:build="1"/></item></channel></rss>').encode()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.server.server_port}/feed"
+
+    def close(self):
+        self.server.shutdown()
+
+def test_a_new_screenshot_shows_a_placeholder_until_it_is_staged(desktop):
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    folder = desktop.root / "home/Pictures/Screenshots"
+    assert f"ScreenshotWatcher: Starting to watch directory: {folder}" in app.printed()
+    image = png(900, 600)
+    piece = len(image) // 10 + 1
+
+    def write_slowly():
+        # As a screenshot tool writing a big image: a piece every 0.3 s.
+        with open(folder / SCREENSHOT, "wb") as out:
+            for start in range(0, len(image), piece):
+                out.write(image[start:start + piece])
+                out.flush()
+                time.sleep(0.3)
+
+    writer = threading.Thread(target=write_slowly)
+    writer.start()
+    try:
+        x11.wait_until(lambda: placeholders(accessible), 5, what="the screenshot's placeholder")
+        assert atspi.find(accessible, "label", "1 files", timeout=0)
+        assert app.staged() == []
+    finally:
+        writer.join()
+    assert (folder / SCREENSHOT).stat().st_size == len(image)
+    assert atspi.find(accessible, "label", "1 files")
+    x11.wait_until(lambda: app.staged() == [SCREENSHOT], 5, what="the screenshot to be staged")
+    x11.wait_until(lambda: not placeholders(accessible), 5, what="the placeholder to go")
+    assert atspi.find(accessible, None, SCREENSHOT)
+    assert atspi.find(accessible, "label", "1 files")
+    time.sleep(1.5)  # two more polls: staged once only
+    assert app.staged() == [SCREENSHOT]
+    assert notifications(desktop) == [("Screenshot Added to Corvelle", SCREENSHOT)]
+    assert not app.qml_warnings()
+
+def test_settings_show_the_folder_and_no_update_check_without_a_feed(desktop):
+    folder = desktop.root / "home/Pictures/Screenshots"
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    settings = open_settings(app, accessible)
+    assert shown(settings) == [
+        ("label", "General"),
+        ("check box", "Launch at Login"),
+        ("label", "Screenshot Capture"),
+        ("label", "Automatically add screenshots to Corvelle when you capture them with your screenshot tool. "
+                  "Requires access to your screenshot folder."),
+        ("label", "Screenshot Folder Access"),
+        ("label", "Granted"),
+        ("label", "Folder"),
+        ("label", str(folder)),
+        ("push button", "Choose Folder..."),
+        ("label", "Updates"),
+        ("label", "Current Version"),
+        ("label", "v0.1.0 (1)"),
+        ("label", "Updates come with your system's packages."),
+    ]
+    assert not app.qml_warnings()
+
+
+def test_without_a_usable_folder_settings_offer_to_choose_one(desktop):
+    write_config(desktop, screenshotFolderBookmark=str(desktop.root / "home/nowhere"))
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    x11.wait_until(lambda: "ScreenshotWatcher: No folder access permission, showing notification" in app.printed(),
+                   5, what="the watcher to give up")
+    settings = open_settings(app, accessible)
+    rows = shown(settings)
+    assert rows[4:7] == [("label", "Screenshot Folder Access"), ("push button", "Choose Folder..."),
+                         ("label", "Updates")]
+    assert notifications(desktop) == [("Screenshot Capture Disabled",
+                                       "Grant folder access in Corvelle Settings to enable screenshot capture.")]
+
+    # The folder made while the window is closed shows once it opens again,
+    (desktop.root / "home/nowhere").mkdir()
+    window = x11.find_window(desktop, "^Corvelle Settings$")
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], env=desktop.env, timeout=10, check=True)
+    x11.key(desktop, "Escape")
+    x11.wait_until(lambda: "Corvelle Settings" not in x11.visible_windows(desktop).values(), 5,
+                   what="the settings window to close")
+    settings = open_settings(app, accessible)
+    x11.wait_until(lambda: ("label", "Granted") in shown(settings), 5, what="the folder to be granted")
+    assert ("label", str(desktop.root / "home/nowhere")) in shown(settings)
+    # and is watched from then on
+    (desktop.root / "home/nowhere" / SCREENSHOT).write_bytes(png(20, 20))
+    x11.wait_until(lambda: app.staged() == [SCREENSHOT], 5, what="the screenshot to be staged")
+
+
+def test_check_now_finds_an_update_and_the_files_tab_offers_it(desktop):
+    feed = Feed("0.0.1")
+    try:
+        write_config(desktop, updateFeedURL=feed.url)
+        app = Corvelle(desktop).start()
+        accessible = app.wait_connected()
+        settings = open_settings(app, accessible)
+        assert shown(settings)[-3:] == [("label", "v0.1.0 (1)"), ("label", "Check for Updates"),
+                                        ("push button", "Check Now")]
+        atspi.press(atspi.find(settings, "push button", "Check Now"))
+        atspi.find(accessible, "label", "Corvelle is up to date", timeout=10)
+        atspi.press(atspi.find(accessible, "push button", "OK"))
+        atspi.absent(accessible, "label", "Corvelle is up to date")
+
+        feed.version = "99.0.0"
+        atspi.press(atspi.find(settings, "push button", "Check Now"))
+        x11.wait_until(lambda: shown(settings)[-3:] == [("label", "Check for Updates"),
+                                                        ("label", "v99.0.0 available"), ("push button", "Update")],
+                       10, what="the update badge")
+        update = [a for a in atspi.find_all(accessible, "push button", "Update to v99.0.0", timeout=5)
+                  if "showing" in atspi.states(a)]
+        assert update
+        assert not app.qml_warnings()
+    finally:
+        feed.close()

@@ -1,0 +1,22 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import Corvelle
+
+// A green check mark and "Granted".
+Row {
+    spacing: 4
+
+    IconImage {
+        anchors.verticalCenter: parent.verticalCenter
+        name: SymbolIcons.icon("checkmark.circle.fill")
+        sourceSize: Qt.size(Theme.grantedIconSize, Theme.grantedIconSize)
+        color: Theme.granted
+        Accessible.ignored: true
+    }
+    Label {
+        anchors.verticalCenter: parent.verticalCenter
+        text: "Granted"
+        color: Theme.granted
+    }
+}

@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import Corvelle
+
+// A screenshot being staged, as a grid tile: a spinner and its name.
+Item {
+    id: item
+
+    required property string fileName
+
+    implicitWidth: Theme.gridCellWidth
+    implicitHeight: column.implicitHeight + 2 * Theme.tilePadding
+    Accessible.role: Accessible.Grouping
+    Accessible.name: fileName
+    Accessible.description: "Loading..."
+
+    Column {
+        id: column
+
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: Theme.tilePadding
+        spacing: 4
+
+        PlaceholderSquare {
+            anchors.horizontalCenter: parent.horizontalCenter
+            size: Theme.tileSize
+            spinnerScale: Theme.tileSpinnerScale
+        }
+        Label {
+            width: Theme.tileNameWidth
+            text: item.fileName
+            textFormat: Text.PlainText
+            font.pixelSize: Theme.tileNameSize
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WrapAnywhere
+            elide: Text.ElideMiddle
+            maximumLineCount: 2
+            color: Theme.secondaryText
+        }
+    }
+}
