@@ -49,6 +49,8 @@ Window {
             }
         }
 
+        ShortcutsSection { Layout.fillWidth: true }
+
         Item {
             Layout.fillHeight: true
         }

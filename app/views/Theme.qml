@@ -119,4 +119,7 @@ QtObject {
     readonly property int sectionHeaderSpacing: 6
     readonly property int sectionRowPadding: 10
     readonly property int sectionRadius: 6
+    readonly property color granted: "#34c759"
+    readonly property int shortcutRowSpacing: 4
+    readonly property int shortcutNameFontSize: 12
 }
