@@ -558,6 +558,13 @@ private:
         const std::vector<xcb_keycode_t> ctrl = keysFor(keysymControlL);
         if (keys.empty() || ctrl.empty())
             return;
+        // A round trip brings every key event the server made before now,
+        // so a modifier let go a moment ago is known to be up.
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
+            handleEvent(event);
+            std::free(event);
+        }
         // The user's finger is usually still on Super (and maybe Shift):
         // lift every other modifier for the chord and put back only those
         // still down, so nothing the user let go stays pressed.
