@@ -24,6 +24,7 @@ namespace {
 class TargetWindow : public QRasterWindow {
 public:
     QString selection;
+    QImage selectedImage;  // copied instead of the text when set
     QString typed;
     QList<QPair<int, Qt::KeyboardModifiers>> presses;
 
@@ -37,7 +38,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         presses.append({event->key(), event->modifiers()});
-        if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C)
+        if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C && !selectedImage.isNull())
+            QGuiApplication::clipboard()->setImage(selectedImage);
+        else if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C)
             QGuiApplication::clipboard()->setText(selection);
         else if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_V)
             typed += QGuiApplication::clipboard()->text();
@@ -151,6 +154,56 @@ private slots:
             if (i != expectedSlot)
                 QCOMPARE(slotText(i), i <= filled ? QStringLiteral("old %1").arg(i) : QString());
         }
+    }
+
+    // A 100 KB selection is saved whole; a selection that is not text saves
+    // nothing, says nothing and leaves the counter.
+    void largeAndNonTextSelections()
+    {
+        auto manager = startedManager();
+        QString large;
+        while (large.size() < 100 * 1024)
+            large += QStringLiteral("line of selected text %1\n").arg(large.size());
+        target_->selection = large;
+        typeKeys("super+c");
+        QVERIFY(waitFor([&] { return slotText(1) == large; }));
+        QTRY_COMPARE(manager->nextSlotIndex(), 2);
+
+        QGuiApplication::clipboard()->clear();
+        target_->selectedImage = QImage(20, 10, QImage::Format_RGB32);
+        target_->selectedImage.fill(Qt::red);
+        CapturedStdout out;
+        typeKeys("super+c");
+        QTRY_VERIFY(target_->sawKey(Qt::Key_C, Qt::ControlModifier));
+        QTest::qWait(400);  // past the 100 ms the save waits for the copy
+        QCOMPARE(slotText(2), QString());
+        QCOMPARE(manager->nextSlotIndex(), 2);
+        QCOMPARE(out.text(), QString());
+    }
+
+    // The X server of the shortcuts going away ends them and says why.
+    void displayGoingAway()
+    {
+        QProcess xvfb;
+        QTemporaryFile displayFile;
+        QVERIFY(displayFile.open());
+        xvfb.setStandardOutputFile(displayFile.fileName());
+        xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp"});
+        QVERIFY(waitFor([&] { return displayFile.size() > 0; }, 10000));
+        const QByteArray ownDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":" + displayFile.readAll().trimmed());
+        ShortcutManager manager(*connector_);  // its display is the one read now
+        qputenv("DISPLAY", ownDisplay);
+        manager.startEventTap();
+        QVERIFY(manager.eventTapRunning());
+
+        CapturedStdout out;
+        xvfb.terminate();
+        QVERIFY(xvfb.waitForFinished());
+        QTRY_VERIFY(!manager.eventTapRunning());
+        QVERIFY(!manager.hasAccessibilityPermission());
+        QVERIFY2(out.text().contains("[ShortcutManager] Global shortcuts unavailable: The X server closed the connection"),
+                 qPrintable(out.text()));
     }
 
     // A digit held down pastes once; its auto-repeat is neither pasted nor

@@ -582,7 +582,7 @@ private:
             fake(XCB_KEY_PRESS, ctrl.front());
         // Still held from the chord (C of Super+C): a press of a key that is
         // down would be taken for its auto-repeat.
-        if (keysDown_.count(keys.front()))
+        if (keysDown_.erase(keys.front()))
             fake(XCB_KEY_RELEASE, keys.front());
         fake(XCB_KEY_PRESS, keys.front());
         fake(XCB_KEY_RELEASE, keys.front());
