@@ -14,6 +14,8 @@
 
 #include <xcb/xcb.h>
 
+#include <vector>
+
 using namespace corvelle;
 using namespace corvelle::testing;
 
@@ -75,6 +77,23 @@ public:
     // The V key (keycode 55 in the server's evdev layout) with Super (Mod4).
     void holdSuperV() { grab(true); }
     void releaseSuperV() { grab(false); }
+
+    // Swaps what two keys type, as a change of keyboard layout does.
+    void swapKeys(xcb_keycode_t a, xcb_keycode_t b)
+    {
+        xcb_get_keyboard_mapping_reply_t* mapping =
+            xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, a < b ? a : b, 1 + (a > b ? a - b : b - a)), nullptr);
+        const int perKey = mapping->keysyms_per_keycode;
+        std::vector<xcb_keysym_t> keysyms(xcb_get_keyboard_mapping_keysyms(mapping),
+                                          xcb_get_keyboard_mapping_keysyms(mapping) + xcb_get_keyboard_mapping_keysyms_length(mapping));
+        free(mapping);
+        const int first = a < b ? a : b;
+        for (int i = 0; i < perKey; ++i)
+            std::swap(keysyms[(a - first) * perKey + i], keysyms[(b - first) * perKey + i]);
+        xcb_change_keyboard_mapping(connection_, uint8_t(keysyms.size() / perKey), xcb_keycode_t(first), uint8_t(perKey),
+                                    keysyms.data());
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));  // a round trip
+    }
 
 private:
     void grab(bool take)
@@ -204,6 +223,20 @@ private slots:
         QVERIFY(!manager.hasAccessibilityPermission());
         QVERIFY2(out.text().contains("[ShortcutManager] Global shortcuts unavailable: The X server closed the connection"),
                  qPrintable(out.text()));
+    }
+
+    // After a layout change the chords follow their letters to other keys.
+    void layoutChange()
+    {
+        auto manager = startedManager();
+        OtherClient layout;
+        const xcb_keycode_t c = 54, x = 53;  // evdev positions of C and X
+        layout.swapKeys(c, x);
+        const auto restore = qScopeGuard([&] { layout.swapKeys(c, x); });
+        QTest::qWait(200);  // the mapping change reaches the shortcuts' connection
+        target_->selection = QStringLiteral("after the layout change");
+        typeKeys("super+c");  // now on the X key's position
+        QVERIFY(waitFor([&] { return slotText(1) == target_->selection; }));
     }
 
     // A digit held down pastes once; its auto-repeat is neither pasted nor
