@@ -113,6 +113,10 @@ QString ShortcutManager::setShortcut(Shortcut which, const QString& text)
     const auto chord = KeyChord::parse(text);
     if (!chord)
         return QStringLiteral("Not a shortcut");
+    // The copy and paste chords are what the shortcuts themselves type:
+    // taking them would catch our own keys, and break copy and paste.
+    if (chord->modifiers == KeyChord::ctrl && (chord->keysym == keysymC || chord->keysym == keysymV))
+        return QStringLiteral("Used for copy and paste");
     for (int i = 0; i < shortcutCount; ++i) {
         if (i != which && chords_[i] == *chord)
             return QStringLiteral("Used by another shortcut");

@@ -443,6 +443,10 @@ private slots:
         other.holdSuperV();
         QCOMPARE(manager->setShortcut(ShortcutManager::pasteShortcut, "Super+V"), QStringLiteral("Taken by another program"));
         QCOMPARE(manager->shortcut(ShortcutManager::pasteShortcut).toString(), QStringLiteral("Super+B"));
+        // Chords the shortcuts type themselves, or another shortcut's, are refused.
+        QCOMPARE(manager->setShortcut(ShortcutManager::saveShortcut, "Ctrl+C"), QStringLiteral("Used for copy and paste"));
+        QCOMPARE(manager->setShortcut(ShortcutManager::saveShortcut, "Super+B"), QStringLiteral("Used by another shortcut"));
+        QCOMPARE(manager->shortcut(ShortcutManager::saveShortcut).toString(), QStringLiteral("Super+C"));
         typeKeys("super+b");
         QTRY_COMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::waitingForDigit);
     }
