@@ -330,9 +330,29 @@ def screenshots(root):
     figure("watcher_poll_ms_10000_files", f"{r['poll_10000_ms']:.3f}")
 
 
+def shortcuts(root):
+    """The paste and save paths of the global shortcuts, keys typed by xdotool."""
+    with Desktop() as desktop:
+        daemon = quiet_daemon(os.path.join(root, "shortcuts"), env={"DISPLAY": desktop.env["DISPLAY"]}).start()
+        try:
+            proc = desktop.spawn([os.path.join(BUILD, "bench", "shortcut_paths")], name="shortcut_paths",
+                                 env={"CORVELLE_PORT": str(daemon.port)})
+            if proc.wait(180) != 0:
+                raise RuntimeError(proc.stderr_path.read_text())
+            # The manager prints its own lines too.
+            words = [w for w in desktop.printed(proc).split() if "=" in w]
+            r = {k: float(v) for k, v in (w.split("=") for w in words)}
+        finally:
+            daemon.stop()
+    figure("paste_chord_to_keystroke_ms_median", f"{r['paste_median_ms']:.1f}")
+    figure("paste_chord_to_keystroke_ms_p95", f"{r['paste_p95_ms']:.1f}")
+    figure("save_chord_to_slot_ms_median", f"{r['save_median_ms']:.1f}")
+    figure("save_chord_to_slot_ms_p95", f"{r['save_p95_ms']:.1f}")
+
+
 def main():
     wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app", "clipboard_tab",
-                              "files_tab", "compact", "cli", "screenshots"]
+                              "files_tab", "compact", "cli", "screenshots", "shortcuts"]
     with tempfile.TemporaryDirectory(prefix="corvelle-bench-") as root:
         for name in wanted:
             globals()[name](root)

@@ -2,6 +2,7 @@
 
 #include "services/console.h"
 #include "services/daemon_connector.h"
+#include "services/shortcut_manager.h"
 #include "services/platform/released_memory.h"
 #include "services/screenshot_watcher.h"
 #include "viewmodels/updater_view_model.h"
@@ -60,6 +61,15 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(&tray_, &TrayIcon::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     connect(&panelController_, &FloatingPanelController::panelCreated, this, &AppDelegate::reportReadyWhenDrawn);
+    accessibilityCheckTimer_.setInterval(2000);
+    connect(&accessibilityCheckTimer_, &QTimer::timeout, this, [this] {
+        ShortcutManager& shortcuts = ShortcutManager::shared();
+        shortcuts.checkPermission();
+        if (!shortcuts.hasAccessibilityPermission())
+            return;
+        accessibilityCheckTimer_.stop();
+        startShortcuts();
+    });
     engine_.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
 }
 
@@ -97,11 +107,26 @@ void AppDelegate::applicationDidFinishLaunching()
     ScreenshotWatcher::shared().startWatching();
     // Made now, so its first quiet check runs 3 s after launch.
     connect(&UpdaterViewModel::shared(), &UpdaterViewModel::dialogRequested, this, &AppDelegate::showUpdateResult);
+    startShortcuts();
+}
+
+void AppDelegate::startShortcuts()
+{
+    ShortcutManager& shortcuts = ShortcutManager::shared();
+    connect(&shortcuts, &ShortcutManager::togglePanelRequested, this, &AppDelegate::togglePanel, Qt::UniqueConnection);
+    shortcuts.checkPermission();
+    if (shortcuts.hasAccessibilityPermission())
+        shortcuts.startEventTap();
+    // A chord taken between the check and the start waits for the poll too.
+    if (!shortcuts.eventTapRunning())
+        accessibilityCheckTimer_.start();
 }
 
 void AppDelegate::applicationWillTerminate()
 {
+    accessibilityCheckTimer_.stop();
     qApp->removeEventFilter(this);
+    ShortcutManager::shared().stopEventTap();
     panelController_.saveFrame();
     ScreenshotWatcher::shared().stopWatching();
     DaemonConnector::shared().disconnect();

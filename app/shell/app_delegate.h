@@ -45,6 +45,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Starts the global shortcuts now, or as soon as a 2-second poll finds
+    // every chord free.
+    void startShortcuts();
     void removeUnreferencedPastedImages();
     // Writes CORVELLE_READY_FILE once the panel shows the daemon's first
     // state: how tests and benchmarks see the application ready.
@@ -61,6 +64,7 @@ private:
     QPointer<QWidget> folderDialog_;
     bool pastedImagesChecked_ = false;
     QTimer releaseTimer_;
+    QTimer accessibilityCheckTimer_;
     const QDateTime startedAt_ = QDateTime::currentDateTimeUtc();
 };
 

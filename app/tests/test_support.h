@@ -81,23 +81,32 @@ DaemonError awaitError(QFuture<T> future)
 }
 
 // A real daemon in its own home folder; its PATH holds a stand-in copy tool
-// that swallows the text, so pastes need no X server.
+// that swallows the text, so pastes need no X server, unless the test asks
+// for the real one on its display.
 class Daemon {
 public:
-    explicit Daemon(quint16 port = freePort()) : port_(port)
+    enum class CopyTool { standIn, real };
+
+    explicit Daemon(quint16 port = freePort(), CopyTool copyTool = CopyTool::standIn) : port_(port)
     {
-        const QString tools = home_.filePath("bin");
-        QDir().mkpath(tools);
-        QFile tool(tools + "/xclip");
-        tool.open(QIODevice::WriteOnly);
-        tool.write("#!/bin/sh\ncat > /dev/null\n");
-        tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        tool.close();
+        QString path = "/usr/bin:/bin";
+        if (copyTool == CopyTool::standIn) {
+            const QString tools = home_.filePath("bin");
+            QDir().mkpath(tools);
+            QFile tool(tools + "/xclip");
+            tool.open(QIODevice::WriteOnly);
+            tool.write("#!/bin/sh\ncat > /dev/null\n");
+            tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            tool.close();
+            path.prepend(tools + ":");
+        }
         QProcessEnvironment env;
         env.insert("HOME", home_.path());
-        env.insert("PATH", tools + ":/usr/bin:/bin");
+        env.insert("PATH", path);
         env.insert("CORVELLE_PORT", QString::number(port_));
         env.insert("CORVELLE_LOG", "warn");
+        if (copyTool == CopyTool::real)
+            env.insert("DISPLAY", qEnvironmentVariable("DISPLAY"));
         process_.setProcessEnvironment(env);
         process_.setProgram(qEnvironmentVariable("CORVELLE_DAEMON"));
     }

@@ -52,6 +52,8 @@ Window {
             }
         }
 
+        ShortcutsSection { Layout.fillWidth: true }
+
         ScreenshotSection {
             Layout.fillWidth: true
         }

@@ -130,4 +130,6 @@ QtObject {
     readonly property int settingsButtonHorizontalPadding: 10
     readonly property int badgeHorizontalPadding: 6
     readonly property int badgeVerticalPadding: 2
+    readonly property int shortcutRowSpacing: 4
+    readonly property int shortcutNameFontSize: 12
 }

@@ -13,6 +13,7 @@ import x11
 from corvelle_app import BUILD, Corvelle
 from desktop import Desktop
 from test_screenshots_and_settings import Feed, write_config
+from test_shortcuts import OtherProgram
 
 OUT = BUILD / "screenshots"
 
@@ -80,7 +81,16 @@ def main():
         atspi.press(atspi.find(atspi.find(accessible, None, "Slot 8"), "push button", "Edit"))
         shoot(desktop, panel, "panel-clipboard-editing")
         atspi.press(atspi.find(accessible, "push button", "Preferences (Ctrl+,)"))
-        shoot(desktop, x11.find_window(desktop, "^Corvelle Settings$"), "settings")
+        settings = x11.find_window(desktop, "^Corvelle Settings$")
+        shoot(desktop, settings, "settings")
+        other = OtherProgram(desktop, "n")
+        paste_row = atspi.find(accessible, None, "Paste from Slot")
+        atspi.press(atspi.find(paste_row, "push button", "Super + V, then 1-9"))
+        atspi.find(paste_row, "push button", "Press a shortcut...")
+        x11.key(desktop, "super+n")
+        atspi.find(paste_row, "label", "Taken by another program")
+        shoot(desktop, settings, "settings-shortcut-taken")
+        other.close()
         x11.click_tray_icon(desktop, button=3)
         time.sleep(0.5)
         desktop.screenshot(OUT / "desktop-tray-menu.png")

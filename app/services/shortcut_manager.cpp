@@ -1,0 +1,299 @@
+#include "services/shortcut_manager.h"
+
+#include "services/console.h"
+#include "services/daemon_connector.h"
+#include "services/pasteboard.h"
+
+#include <QSettings>
+
+namespace corvelle {
+
+namespace {
+
+constexpr int pasteFlowWindowMs = 2000;
+constexpr int copySettleMs = 100;
+constexpr int pasteDelayMs = 50;
+constexpr std::uint32_t keysymC = 'c';
+constexpr std::uint32_t keysymV = 'v';
+
+void log(const QString& text)
+{
+    printLine(QStringLiteral("[ShortcutManager] ") + text);
+}
+
+int storedNextSlotIndex()
+{
+    const int stored = QSettings().value(QString::fromLatin1(ShortcutManager::nextSlotIndexKey), 0).toInt();
+    return stored >= 1 && stored <= 9 ? stored : 1;
+}
+
+}  // namespace
+
+const std::array<const char*, ShortcutManager::shortcutCount> ShortcutManager::shortcutKeys = {
+    "shortcutSaveToSlot", "shortcutPasteFromSlot", "shortcutTogglePanel"};
+const std::array<const char*, ShortcutManager::shortcutCount> ShortcutManager::defaultShortcuts = {
+    "Super+C", "Super+V", "Ctrl+Alt+S"};
+
+ShortcutManager& ShortcutManager::shared()
+{
+    static ShortcutManager* instance = new ShortcutManager(DaemonConnector::shared());  // lives as long as the process
+    return *instance;
+}
+
+ShortcutManager::ShortcutManager(DaemonConnector& connector, QObject* parent)
+    : QObject(parent), connector_(connector), nextSlotIndex_(storedNextSlotIndex())
+{
+    QSettings settings;
+    for (int i = 0; i < shortcutCount; ++i) {
+        const QString stored = settings.value(QString::fromLatin1(shortcutKeys[i])).toString();
+        chords_[i] = KeyChord::parse(stored).value_or(*KeyChord::parse(QString::fromLatin1(defaultShortcuts[i])));
+    }
+    pasteFlowTimeout_.setSingleShot(true);
+    pasteFlowTimeout_.setInterval(pasteFlowWindowMs);
+    connect(&pasteFlowTimeout_, &QTimer::timeout, this, [this] {
+        if (pasteFlowState_ == PasteFlowState::waitingForDigit)
+            cancelPasteFlow();
+    });
+    keyboard_ = GlobalKeyboard::createX11({
+        [this](const GlobalKeyPress& key) { handleKeyDown(key); },
+        [this] { return isWaitingForDigit_.value(); },
+        [this] { defer([this] { onConnectionLost(); }); },
+    });
+    checkPermission();
+}
+
+ShortcutManager::~ShortcutManager() = default;
+
+void ShortcutManager::checkPermission()
+{
+    if (auto reason = keyboard_->unavailableReason()) {
+        setPermission(false, *reason);
+        return;
+    }
+    if (eventTapRunning_) {
+        setPermission(true, QString());
+        return;
+    }
+    // Taking the chords is the only way to learn whether another program
+    // holds them; they are given back until the shortcuts start.
+    const auto failure = keyboard_->grabChords(chordList());
+    keyboard_->releaseChords();
+    setPermission(!failure, failure ? failure->reason : QString(), true);
+}
+
+void ShortcutManager::startEventTap()
+{
+    if (!hasAccessibilityPermission_) {
+        log(QStringLiteral("Cannot start event tap: no accessibility permission"));
+        return;
+    }
+    if (eventTapRunning_) {
+        log(QStringLiteral("Event tap already running"));
+        return;
+    }
+    if (const auto failure = keyboard_->grabChords(chordList())) {
+        log(QStringLiteral("Failed to create event tap - check accessibility permissions"));
+        setPermission(false, failure->reason, true);
+        return;
+    }
+    setEventTapRunning(true);
+    log(QStringLiteral("Event tap started successfully"));
+}
+
+void ShortcutManager::stopEventTap()
+{
+    keyboard_->releaseChords();
+    cancelPasteFlow();
+    setEventTapRunning(false);
+    log(QStringLiteral("Event tap stopped"));
+}
+
+QString ShortcutManager::setShortcut(Shortcut which, const QString& text)
+{
+    const auto chord = KeyChord::parse(text);
+    if (!chord)
+        return QStringLiteral("Not a shortcut");
+    // The copy and paste chords are what the shortcuts themselves type:
+    // taking them would catch our own keys, and break copy and paste.
+    if (chord->modifiers == KeyChord::ctrl && (chord->keysym == keysymC || chord->keysym == keysymV))
+        return QStringLiteral("Used for copy and paste");
+    for (int i = 0; i < shortcutCount; ++i) {
+        if (i != which && chords_[i] == *chord)
+            return QStringLiteral("Used by another shortcut");
+    }
+    if (chords_[which] == *chord)
+        return QString();
+    std::vector<KeyChord> chords = chordList();
+    chords[which] = *chord;
+    if (eventTapRunning_) {
+        if (keyboard_->grabChords(chords)) {
+            keyboard_->grabChords(chordList());  // the previous chords stay in force
+            return QStringLiteral("Taken by another program");
+        }
+    } else if (keyboard_->probeChord(*chord)) {
+        return QStringLiteral("Taken by another program");
+    }
+    chords_[which] = *chord;
+    QSettings().setValue(QString::fromLatin1(shortcutKeys[which]), chord->toString());
+    emit shortcutsChanged();
+    // The chord that kept the shortcuts off may be the one just replaced.
+    if (!eventTapRunning_)
+        checkPermission();
+    return QString();
+}
+
+void ShortcutManager::pauseChords(bool paused)
+{
+    if (!eventTapRunning_)
+        return;
+    if (paused)
+        keyboard_->releaseChords();
+    else if (const auto failure = keyboard_->grabChords(chordList()))
+        log(QStringLiteral("Global shortcuts unavailable: ") + failure->reason);
+}
+
+void ShortcutManager::handleKeyDown(const GlobalKeyPress& key)
+{
+    switch (key.kind) {
+    case GlobalKeyPress::Kind::chord:
+        switch (Shortcut(key.chordIndex)) {
+        case pasteShortcut:
+            isWaitingForDigit_.setValue(true);
+            defer([this] { startPasteFlow(); });
+            return;
+        case saveShortcut:
+            defer([this] { copyAndSave(); });
+            return;
+        case toggleShortcut:
+            defer([this] { emit togglePanelRequested(); });
+            return;
+        }
+        return;
+    case GlobalKeyPress::Kind::digit:
+        if (!isWaitingForDigit_.value())
+            return;
+        isWaitingForDigit_.setValue(false);
+        defer([this, digit = key.digit] { pasteFromSlot(digit); });
+        return;
+    case GlobalKeyPress::Kind::otherKey:
+        if (!isWaitingForDigit_.value())
+            return;
+        isWaitingForDigit_.setValue(false);
+        defer([this] { cancelPasteFlow(); });
+        return;
+    }
+}
+
+void ShortcutManager::startPasteFlow()
+{
+    setPasteFlowState(PasteFlowState::waitingForDigit);
+    pasteFlowTimeout_.start();  // a second chord restarts the window
+}
+
+void ShortcutManager::cancelPasteFlow()
+{
+    setPasteFlowState(PasteFlowState::idle);
+    isWaitingForDigit_.setValue(false);
+    pasteFlowTimeout_.stop();
+    keyboard_->refreshDigitWindow();
+}
+
+void ShortcutManager::pasteFromSlot(int digit)
+{
+    setPasteFlowState(PasteFlowState::idle);
+    pasteFlowTimeout_.stop();
+    connector_.pasteSlot(digit)
+        .then(this, [this](const QString&) {
+            QTimer::singleShot(pasteDelayMs, this, [this] { keyboard_->typeWithCtrl(keysymV); });
+        })
+        .onFailed(this, [this](const DaemonError& error) {
+            log(QStringLiteral("Paste failed: ") + error.description());
+            keyboard_->beep();
+        });
+}
+
+void ShortcutManager::copyAndSave()
+{
+    keyboard_->typeWithCtrl(keysymC);
+    QTimer::singleShot(copySettleMs, this, [this] { autoSaveClipboard(); });
+}
+
+void ShortcutManager::autoSaveClipboard()
+{
+    const std::optional<QString> text = Pasteboard::readText();
+    if (!text || text->isEmpty())
+        return;
+    int target = nextSlotIndex_;
+    for (const ClipboardSlot& slot : connector_.clipboardSlots()) {
+        if (slot.content.isEmpty()) {
+            target = slot.slotIndex;
+            break;
+        }
+    }
+    // The daemon's refusal (a text too large) is a failure too: the slot
+    // did not change, so the counter does not move either.
+    connector_
+        .sendCheckedRequest(QStringLiteral("clipboard.set_slot"),
+                            {{QStringLiteral("slot_index"), qint64(target)}, {QStringLiteral("content"), *text}})
+        .then(this, [this] { setNextSlotIndex(nextSlotIndex_ % 9 + 1); })
+        .onFailed(this, [](const DaemonError& error) {
+            log(QStringLiteral("Auto-save to slot failed: ") + error.description());
+        });
+}
+
+void ShortcutManager::onConnectionLost()
+{
+    cancelPasteFlow();
+    setEventTapRunning(false);
+    setPermission(false, QStringLiteral("The X server closed the connection"));
+}
+
+void ShortcutManager::setPasteFlowState(PasteFlowState state)
+{
+    if (state == pasteFlowState_)
+        return;
+    pasteFlowState_ = state;
+    emit pasteFlowStateChanged();
+}
+
+void ShortcutManager::setPermission(bool granted, const QString& reason, bool keysCanChange)
+{
+    // The poll re-checks every 2 seconds: say each new reason once.
+    if (!granted && reason != reportedReason_) {
+        log(QStringLiteral("Global shortcuts unavailable: ") + reason
+            + (keysCanChange ? QStringLiteral("; choose other keys in Settings > Global Shortcuts") : QString()));
+    }
+    reportedReason_ = granted ? QString() : reason;
+    if (granted == hasAccessibilityPermission_ && reason == unavailableReason_)
+        return;
+    hasAccessibilityPermission_ = granted;
+    unavailableReason_ = reason;
+    emit hasAccessibilityPermissionChanged();
+}
+
+void ShortcutManager::setEventTapRunning(bool running)
+{
+    if (running == eventTapRunning_)
+        return;
+    eventTapRunning_ = running;
+    emit eventTapRunningChanged();
+}
+
+void ShortcutManager::setNextSlotIndex(int index)
+{
+    nextSlotIndex_ = index;
+    QSettings().setValue(QString::fromLatin1(nextSlotIndexKey), index);
+    emit nextSlotIndexChanged();
+}
+
+std::vector<KeyChord> ShortcutManager::chordList() const
+{
+    return {chords_.begin(), chords_.end()};
+}
+
+void ShortcutManager::defer(std::function<void()> task)
+{
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+}  // namespace corvelle

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "services/atomic_bool.h"
+#include "services/key_chord.h"
+#include "services/platform/global_keyboard.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+
+namespace corvelle {
+
+class DaemonConnector;
+struct GlobalKeyPress;
+
+// The system-wide shortcuts: a chord that saves the selection into the next
+// slot, one that pastes a slot after a digit, one that shows or hides the
+// panel. The keyboard thread decides at once what to take; everything else
+// happens here, on the main thread.
+class ShortcutManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(PasteFlowState pasteFlowState READ pasteFlowState NOTIFY pasteFlowStateChanged)
+    Q_PROPERTY(bool hasAccessibilityPermission READ hasAccessibilityPermission NOTIFY hasAccessibilityPermissionChanged)
+    Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY hasAccessibilityPermissionChanged)
+    Q_PROPERTY(bool eventTapRunning READ eventTapRunning NOTIFY eventTapRunningChanged)
+    Q_PROPERTY(int nextSlotIndex READ nextSlotIndex NOTIFY nextSlotIndexChanged)
+
+public:
+    enum class PasteFlowState { idle, waitingForDigit };
+    Q_ENUM(PasteFlowState)
+
+    // The chords, in the order the keyboard is given them.
+    enum Shortcut { saveShortcut, pasteShortcut, toggleShortcut };
+    Q_ENUM(Shortcut)
+    static constexpr int shortcutCount = 3;
+
+    static constexpr const char* nextSlotIndexKey = "nextSlotIndex";
+    static const std::array<const char*, shortcutCount> shortcutKeys;
+    static const std::array<const char*, shortcutCount> defaultShortcuts;
+
+    static ShortcutManager& shared();
+
+    explicit ShortcutManager(DaemonConnector& connector, QObject* parent = nullptr);
+    ~ShortcutManager() override;
+
+    PasteFlowState pasteFlowState() const { return pasteFlowState_; }
+    bool hasAccessibilityPermission() const { return hasAccessibilityPermission_; }
+    // Why the shortcuts cannot work, shown in the settings window.
+    QString unavailableReason() const { return unavailableReason_; }
+    bool eventTapRunning() const { return eventTapRunning_; }
+    int nextSlotIndex() const { return nextSlotIndex_; }
+
+    // "Trusted" here: a display connection on which every chord can be taken.
+    void checkPermission();
+    void startEventTap();
+    void stopEventTap();
+
+    KeyChord shortcut(Shortcut which) const { return chords_[which]; }
+    // Empty when the chord is in force (and stored), else why not; a chord
+    // that cannot be taken leaves the previous one in force.
+    QString setShortcut(Shortcut which, const QString& text);
+
+    // Gives the chords back while the user records a new one, so the
+    // recording window sees them; takes them again after.
+    void pauseChords(bool paused);
+
+    // Called on the keyboard thread: answers at once, defers the rest.
+    void handleKeyDown(const GlobalKeyPress& key);
+
+signals:
+    void pasteFlowStateChanged();
+    void hasAccessibilityPermissionChanged();
+    void eventTapRunningChanged();
+    void nextSlotIndexChanged();
+    void shortcutsChanged();
+    // Whoever owns the panel shows or hides it; nothing happens unconnected.
+    void togglePanelRequested();
+
+private:
+    void startPasteFlow();
+    void cancelPasteFlow();
+    void pasteFromSlot(int digit);
+    void copyAndSave();
+    void autoSaveClipboard();
+    void onConnectionLost();
+
+    void setPasteFlowState(PasteFlowState state);
+    void setPermission(bool granted, const QString& reason, bool keysCanChange = false);
+    void setEventTapRunning(bool running);
+    void setNextSlotIndex(int index);
+    std::vector<KeyChord> chordList() const;
+    // Runs on the main thread after the keyboard thread's answer.
+    void defer(std::function<void()> task);
+
+    DaemonConnector& connector_;
+    PasteFlowState pasteFlowState_ = PasteFlowState::idle;
+    bool hasAccessibilityPermission_ = false;
+    QString unavailableReason_;
+    QString reportedReason_;
+    bool eventTapRunning_ = false;
+    int nextSlotIndex_ = 1;
+    QTimer pasteFlowTimeout_;
+    AtomicBool isWaitingForDigit_;
+    std::array<KeyChord, shortcutCount> chords_;
+    std::unique_ptr<GlobalKeyboard> keyboard_;  // last: its thread calls into the rest
+};
+
+}  // namespace corvelle

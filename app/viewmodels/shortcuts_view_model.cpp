@@ -1,0 +1,163 @@
+#include "viewmodels/shortcuts_view_model.h"
+
+#include "services/shortcut_manager.h"
+
+#include <QGuiApplication>
+
+namespace corvelle {
+
+ShortcutsViewModel::ShortcutsViewModel(QObject* parent) : ShortcutsViewModel(ShortcutManager::shared(), parent) {}
+
+ShortcutsViewModel::ShortcutsViewModel(ShortcutManager& manager, QObject* parent) : QObject(parent), manager_(manager)
+{
+    connect(&manager_, &ShortcutManager::hasAccessibilityPermissionChanged, this, &ShortcutsViewModel::statusChanged);
+    connect(&manager_, &ShortcutManager::eventTapRunningChanged, this, &ShortcutsViewModel::statusChanged);
+    connect(&manager_, &ShortcutManager::shortcutsChanged, this, &ShortcutsViewModel::keyTextsChanged);
+    // Shown: the state may have changed since the last look.
+    manager_.checkPermission();
+}
+
+ShortcutsViewModel::~ShortcutsViewModel()
+{
+    cancelRecording();
+}
+
+bool ShortcutsViewModel::active() const
+{
+    return manager_.eventTapRunning() && manager_.hasAccessibilityPermission();
+}
+
+QString ShortcutsViewModel::statusText() const
+{
+    return active() ? QStringLiteral("Active") : QStringLiteral("Unavailable");
+}
+
+QString ShortcutsViewModel::reason() const
+{
+    if (active())
+        return QString();
+    const QString reason = manager_.unavailableReason();
+    return reason.isEmpty() ? QStringLiteral("Starting...") : reason;
+}
+
+QStringList ShortcutsViewModel::names()
+{
+    return {QStringLiteral("Save to Slot"), QStringLiteral("Paste from Slot"), QStringLiteral("Toggle Panel")};
+}
+
+QStringList ShortcutsViewModel::keyTexts() const
+{
+    return {manager_.shortcut(ShortcutManager::saveShortcut).displayText() + QStringLiteral(" (cycles slots 1-9)"),
+            manager_.shortcut(ShortcutManager::pasteShortcut).displayText() + QStringLiteral(", then 1-9"),
+            manager_.shortcut(ShortcutManager::toggleShortcut).displayText()};
+}
+
+void ShortcutsViewModel::tryAgain()
+{
+    manager_.checkPermission();
+    if (manager_.hasAccessibilityPermission() && !manager_.eventTapRunning())
+        manager_.startEventTap();
+}
+
+void ShortcutsViewModel::startRecording(int row)
+{
+    if (row < 0 || row >= ShortcutManager::shortcutCount)
+        return;
+    if (recordingRow_ < 0)
+        manager_.pauseChords(true);
+    setRecordingRow(row);
+}
+
+void ShortcutsViewModel::cancelRecording()
+{
+    if (recordingRow_ < 0)
+        return;
+    setRecordingRow(-1);
+    manager_.pauseChords(false);
+}
+
+void ShortcutsViewModel::recordKey(int key, int modifiers)
+{
+    if (recordingRow_ < 0)
+        return;
+    if (key == Qt::Key_Escape) {
+        cancelRecording();
+        return;
+    }
+    switch (key) {
+    case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta:
+    case Qt::Key_Super_L: case Qt::Key_Super_R: case Qt::Key_AltGr: case Qt::Key_CapsLock: case Qt::Key_NumLock:
+        return;  // the key itself is still to come
+    default:
+        break;
+    }
+    const int row = recordingRow_;
+    setRecordingRow(-1);
+    manager_.pauseChords(false);
+    const QString chord = chordText(key, Qt::KeyboardModifiers(modifiers));
+    if (chord.isEmpty()) {
+        setError(row, QStringLiteral("Needs Ctrl, Alt or Super and a letter, digit or F-key"));
+        return;
+    }
+    apply(row, chord);
+}
+
+void ShortcutsViewModel::reset(int row)
+{
+    if (row >= 0 && row < ShortcutManager::shortcutCount)
+        apply(row, QString::fromLatin1(ShortcutManager::defaultShortcuts[row]));
+}
+
+QString ShortcutsViewModel::chordText(int key, Qt::KeyboardModifiers modifiers)
+{
+    QString keyName;
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+        keyName = QChar(key);
+    else if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        keyName = QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
+    // Shift alone would take a capital letter from every program.
+    const auto chordModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (keyName.isEmpty() || !(modifiers & chordModifiers))
+        return QString();
+    QStringList parts;
+    if (modifiers & Qt::ControlModifier)
+        parts << QStringLiteral("Ctrl");
+    if (modifiers & Qt::AltModifier)
+        parts << QStringLiteral("Alt");
+    if (modifiers & Qt::ShiftModifier)
+        parts << QStringLiteral("Shift");
+    if (modifiers & Qt::MetaModifier)
+        parts << QStringLiteral("Super");
+    parts << keyName;
+    return parts.join(QLatin1Char('+'));
+}
+
+void ShortcutsViewModel::apply(int row, const QString& chord)
+{
+    setError(row, manager_.setShortcut(ShortcutManager::Shortcut(row), chord));
+}
+
+void ShortcutsViewModel::setError(int row, const QString& error)
+{
+    if (errors_.at(row) == error)
+        return;
+    errors_[row] = error;
+    emit errorsChanged();
+}
+
+void ShortcutsViewModel::setRecordingRow(int row)
+{
+    if (row == recordingRow_)
+        return;
+    recordingRow_ = row;
+    // While recording, the keyboard is ours alone: a chord another program
+    // holds would otherwise go to that program and never be seen here.
+    if (grabbingWindow_)
+        grabbingWindow_->setKeyboardGrabEnabled(false);
+    grabbingWindow_ = row >= 0 ? QGuiApplication::focusWindow() : nullptr;
+    if (grabbingWindow_)
+        grabbingWindow_->setKeyboardGrabEnabled(true);
+    emit recordingRowChanged();
+}
+
+}  // namespace corvelle

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+namespace corvelle {
+
+class ShortcutManager;
+
+// The settings window's "Global Shortcuts" section: whether the shortcuts
+// work and why not, and the three chords as the user records them.
+class ShortcutsViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool active READ active NOTIFY statusChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(QString reason READ reason NOTIFY statusChanged)
+    Q_PROPERTY(QStringList names READ names CONSTANT)
+    Q_PROPERTY(QStringList keyTexts READ keyTexts NOTIFY keyTextsChanged)
+    Q_PROPERTY(QStringList errors READ errors NOTIFY errorsChanged)
+    Q_PROPERTY(int recordingRow READ recordingRow NOTIFY recordingRowChanged)
+
+public:
+    explicit ShortcutsViewModel(QObject* parent = nullptr);
+    ShortcutsViewModel(ShortcutManager& manager, QObject* parent);
+    ~ShortcutsViewModel() override;
+
+    bool active() const;
+    QString statusText() const;
+    QString reason() const;
+    static QStringList names();
+    QStringList keyTexts() const;
+    QStringList errors() const { return errors_; }
+    int recordingRow() const { return recordingRow_; }
+
+    Q_INVOKABLE void tryAgain();
+    Q_INVOKABLE void startRecording(int row);
+    Q_INVOKABLE void cancelRecording();
+    // A key press while recording: modifiers alone wait for the key; a
+    // chord with no modifier, or one that cannot be taken, is refused.
+    Q_INVOKABLE void recordKey(int key, int modifiers);
+    Q_INVOKABLE void reset(int row);
+
+    // "Super+C" from a Qt key and modifiers, or empty for a key we cannot take.
+    static QString chordText(int key, Qt::KeyboardModifiers modifiers);
+
+signals:
+    void statusChanged();
+    void keyTextsChanged();
+    void errorsChanged();
+    void recordingRowChanged();
+
+private:
+    void apply(int row, const QString& chord);
+    void setError(int row, const QString& error);
+    void setRecordingRow(int row);
+
+    ShortcutManager& manager_;
+    QStringList errors_{QString(), QString(), QString()};
+    int recordingRow_ = -1;
+    QPointer<QWindow> grabbingWindow_;
+};
+
+}  // namespace corvelle

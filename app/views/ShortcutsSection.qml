@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvelle
+
+// "Global Shortcuts": whether the system-wide keys work, and the three
+// chords, each a key recorder.
+PreferencesSection {
+    id: shortcutsSection
+
+    title: "Global Shortcuts"
+
+    ShortcutsViewModel {
+        id: shortcuts
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        Label {
+            Layout.fillWidth: true
+            text: "Global Shortcuts"
+            Accessible.ignored: true
+        }
+
+        Label {
+            visible: shortcuts.active
+            text: "\u2714 " + shortcuts.statusText
+            color: Theme.granted
+            Accessible.name: shortcuts.statusText
+        }
+
+        Label {
+            visible: !shortcuts.active
+            text: shortcuts.statusText
+            color: Theme.secondaryText
+        }
+
+        Button {
+            visible: !shortcuts.active
+            text: "Try Again"
+            Accessible.onPressAction: clicked()
+            onClicked: shortcuts.tryAgain()
+        }
+    }
+
+    Label {
+        Layout.fillWidth: true
+        visible: !shortcuts.active
+        text: shortcuts.reason
+        wrapMode: Text.Wrap
+        font.pixelSize: Theme.captionFontSize
+        color: Theme.secondaryText
+    }
+
+    Repeater {
+        model: shortcuts.names
+
+        ShortcutRecorder {
+            required property int index
+            required property string modelData
+
+            Layout.fillWidth: true
+            name: modelData
+            keys: shortcuts.keyTexts[index]
+            error: shortcuts.errors[index]
+            recording: shortcuts.recordingRow === index
+            onRecordRequested: shortcuts.startRecording(index)
+            onKeyRecorded: (key, modifiers) => shortcuts.recordKey(key, modifiers)
+            onResetRequested: shortcuts.reset(index)
+        }
+    }
+}
