@@ -119,9 +119,10 @@ def test_settings_show_the_folder_and_no_update_check_without_a_feed(desktop):
     app = Corvelle(desktop).start()
     accessible = app.wait_connected()
     settings = open_settings(app, accessible)
-    assert shown(settings) == [
-        ("label", "General"),
-        ("check box", "Launch at Login"),
+    rows = shown(settings)
+    assert rows[:2] == [("label", "General"), ("check box", "Launch at Login")]
+    # The shortcut rows come between; these sections follow them.
+    assert rows[rows.index(("label", "Screenshot Capture")):] == [
         ("label", "Screenshot Capture"),
         ("label", "Automatically add screenshots to Corvelle when you capture them with your screenshot tool. "
                   "Requires access to your screenshot folder."),
@@ -146,7 +147,8 @@ def test_without_a_usable_folder_settings_offer_to_choose_one(desktop):
                    5, what="the watcher to give up")
     settings = open_settings(app, accessible)
     rows = shown(settings)
-    assert rows[4:7] == [("label", "Screenshot Folder Access"), ("push button", "Choose Folder..."),
+    capture = rows.index(("label", "Screenshot Capture"))
+    assert rows[capture + 2:capture + 5] == [("label", "Screenshot Folder Access"), ("push button", "Choose Folder..."),
                          ("label", "Updates")]
     assert notifications(desktop) == [("Screenshot Capture Disabled",
                                        "Grant folder access in Corvelle Settings to enable screenshot capture.")]
