@@ -111,9 +111,11 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: Theme.tileNameSize
             horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WrapAnywhere
+            // Two lines at most; a name longer than that ends in an ellipsis
+            // (Qt elides wrapped text only at the end).
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             maximumLineCount: 2
-            elide: Text.ElideMiddle
+            elide: Text.ElideRight
             color: item.isMissing ? Theme.secondaryText : Theme.palette.windowText
             Accessible.ignored: true
         }

@@ -32,8 +32,10 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: Theme.tileNameSize
             horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WrapAnywhere
-            elide: Text.ElideMiddle
+            // Two lines at most; a name longer than that ends in an ellipsis
+            // (Qt elides wrapped text only at the end).
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            elide: Text.ElideRight
             maximumLineCount: 2
             color: Theme.secondaryText
         }

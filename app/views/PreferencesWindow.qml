@@ -23,47 +23,57 @@ Window {
     // The folder may have come or gone while the window was closed.
     onVisibleChanged: if (visible) ScreenshotWatcher.checkFolderAccess()
 
-    ColumnLayout {
+    // Four sections are taller than the window: they scroll.
+    // The bar shows while scrolling, over the margin, so the rows keep
+    // their full width.
+    ScrollView {
+        id: scroll
+
         anchors.fill: parent
-        anchors.margins: Theme.settingsPadding
-        spacing: Theme.sectionSpacing
+        contentWidth: availableWidth
+        contentHeight: sections.implicitHeight + 2 * Theme.settingsPadding
 
-        PreferencesSection {
-            Layout.fillWidth: true
-            title: "General"
+        ColumnLayout {
+            id: sections
 
-            RowLayout {
+            x: Theme.settingsPadding
+            y: Theme.settingsPadding
+            width: scroll.availableWidth - 2 * Theme.settingsPadding
+            spacing: Theme.sectionSpacing
+
+            PreferencesSection {
                 Layout.fillWidth: true
+                title: "General"
 
-                Label {
+                RowLayout {
                     Layout.fillWidth: true
-                    text: "Launch at Login"
-                    // The switch carries the name; read once, not twice.
-                    Accessible.ignored: true
-                }
 
-                Switch {
-                    Accessible.name: "Launch at Login"
-                    checked: preferences.launchAtLogin
-                    // Not onToggled: an assistive technology's toggle changes
-                    // `checked` without it.
-                    onCheckedChanged: preferences.launchAtLogin = checked
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Launch at Login"
+                        // The switch carries the name; read once, not twice.
+                        Accessible.ignored: true
+                    }
+
+                    Switch {
+                        Accessible.name: "Launch at Login"
+                        checked: preferences.launchAtLogin
+                        // Not onToggled: an assistive technology's toggle changes
+                        // `checked` without it.
+                        onCheckedChanged: preferences.launchAtLogin = checked
+                    }
                 }
             }
-        }
 
-        ShortcutsSection { Layout.fillWidth: true }
+            ShortcutsSection { Layout.fillWidth: true }
 
-        ScreenshotSection {
-            Layout.fillWidth: true
-        }
+            ScreenshotSection {
+                Layout.fillWidth: true
+            }
 
-        UpdatesSection {
-            Layout.fillWidth: true
-        }
-
-        Item {
-            Layout.fillHeight: true
+            UpdatesSection {
+                Layout.fillWidth: true
+            }
         }
     }
 

@@ -42,8 +42,10 @@ def placeholders(accessible):
 
 def shown(root):
     """(role, name) of every control on screen under root, in order."""
-    return [(atspi.role(a), atspi.name(a)) for a in atspi.find_all(root, None, at_least=0, timeout=0)
-            if a is not root and "showing" in atspi.states(a)]
+    found = [(atspi.role(a), atspi.name(a)) for a in atspi.find_all(root, None, at_least=0, timeout=0)
+             if a is not root and "showing" in atspi.states(a)]
+    # The scrolling area around the sections and its bar are no controls.
+    return [(role, name) for role, name in found if role != "scroll bar" and (role, name) != ("panel", "")]
 
 
 def open_settings(app, accessible):
