@@ -45,6 +45,7 @@ public:
         server_.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server_, &QWebSocketServer::newConnection, this, [this] {
             peer_ = server_.nextPendingConnection();
+            peer_->setParent(this);  // the server hands it over; it goes with the stand-in
             QObject::connect(peer_, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
                 requests << QJsonDocument::fromJson(text.toUtf8()).object();
             });
