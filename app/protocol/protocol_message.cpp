@@ -80,8 +80,11 @@ std::optional<ProtocolMessage> ProtocolMessage::decode(const QByteArray& utf8, Q
         return fail<ProtocolMessage>(error, parse.errorString());
     if (!doc.isObject())
         return fail<ProtocolMessage>(error, QStringLiteral("not a JSON object"));
-    const QJsonObject o = doc.object();
+    return fromJson(doc.object(), error);
+}
 
+std::optional<ProtocolMessage> ProtocolMessage::fromJson(const QJsonObject& o, QString* error, PayloadReading reading)
+{
     ProtocolMessage m;
     if (!o.value(u"id").isString())
         return fail<ProtocolMessage>(error, QStringLiteral("missing or invalid id"));
@@ -96,7 +99,7 @@ std::optional<ProtocolMessage> ProtocolMessage::decode(const QByteArray& utf8, Q
             return fail<ProtocolMessage>(error, QStringLiteral("invalid method"));
         m.method = o.value(u"method").toString();
     }
-    if (present(o, QStringLiteral("payload"))) {
+    if (reading == PayloadReading::read && present(o, QStringLiteral("payload"))) {
         m.payload = AnyCodable::fromJson(o.value(u"payload"), error);
         if (!m.payload)
             return std::nullopt;

@@ -3,6 +3,7 @@
 #include "protocol/any_codable.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -33,6 +34,11 @@ struct ProtocolMessage {
     // Null counts as absent for method, payload and error; a missing id or
     // type, an unknown type or a member of the wrong kind fails the whole message.
     static std::optional<ProtocolMessage> decode(const QByteArray& utf8, QString* error = nullptr);
+    // The same from a parsed object. `skip` leaves the payload unread, for a
+    // caller that reads it straight from the JSON itself.
+    enum class PayloadReading { read, skip };
+    static std::optional<ProtocolMessage> fromJson(const QJsonObject& o, QString* error = nullptr,
+                                                   PayloadReading reading = PayloadReading::read);
 };
 
 // A fresh random UUID in its 36-character upper-case form.

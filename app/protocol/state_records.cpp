@@ -1,6 +1,8 @@
 #include "protocol/state_records.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -10,72 +12,85 @@ namespace corvelle {
 
 namespace {
 
-// Strict readers of one member each: a wrong kind makes the whole record fail.
+// Strict readers of one member each: a wrong kind makes the whole record
+// fail. They read the JSON as it was parsed: a state holds thousands of
+// members, and turning them into variants first doubled its cost.
 class MemberReader {
 public:
-    explicit MemberReader(const QVariantMap& m) : m_(m) {}
+    explicit MemberReader(const QJsonObject& o) : o_(o) {}
     bool ok() const { return ok_; }
 
-    QString string(const QString& key)
+    QString string(QStringView key)
     {
-        const QVariant v = m_.value(key);
-        if (v.typeId() != QMetaType::QString)
+        const QJsonValue v = o_.value(key);
+        if (!v.isString())
             ok_ = false;
         return v.toString();
     }
-    std::optional<QString> optionalString(const QString& key)
+    // Absent and null both mean none.
+    std::optional<QString> optionalString(QStringView key)
     {
-        if (!m_.value(key).isValid())
+        if (absent(key))
             return std::nullopt;
         return string(key);
     }
-    qint64 integer(const QString& key)
+    qint64 integer(QStringView key)
     {
-        const QVariant v = m_.value(key);
-        if (v.typeId() == QMetaType::LongLong)
-            return v.toLongLong();
-        // 3.0 still names the integer 3; 3.5 names none.
-        if (v.typeId() == QMetaType::Double && std::trunc(v.toDouble()) == v.toDouble() &&
-            std::abs(v.toDouble()) < 9.2e18)
-            return static_cast<qint64>(v.toDouble());
+        const QJsonValue v = o_.value(key);
+        if (v.isDouble()) {
+            // 3.0 still names the integer 3; 3.5 names none.
+            const QVariant exact = v.toVariant();
+            if (exact.typeId() == QMetaType::LongLong)
+                return exact.toLongLong();
+            const double d = v.toDouble();
+            if (std::trunc(d) == d && std::abs(d) < 9.2e18)
+                return static_cast<qint64>(d);
+        }
         ok_ = false;
         return 0;
     }
-    std::optional<qint64> optionalInteger(const QString& key)
+    std::optional<qint64> optionalInteger(QStringView key)
     {
-        if (!m_.value(key).isValid())
+        if (absent(key))
             return std::nullopt;
         return integer(key);
     }
-    bool boolean(const QString& key)
+    bool boolean(QStringView key)
     {
-        const QVariant v = m_.value(key);
-        if (v.typeId() != QMetaType::Bool)
+        const QJsonValue v = o_.value(key);
+        if (!v.isBool())
             ok_ = false;
         return v.toBool();
     }
-    QVariantList list(const QString& key)
+    QJsonArray list(QStringView key)
     {
-        const QVariant v = m_.value(key);
-        if (v.typeId() != QMetaType::QVariantList)
+        const QJsonValue v = o_.value(key);
+        if (!v.isArray())
             ok_ = false;
-        return v.toList();
+        return v.toArray();
     }
 
 private:
-    const QVariantMap& m_;
+    bool absent(QStringView key) const
+    {
+        const QJsonValue v = o_.value(key);
+        return v.isUndefined() || v.isNull();
+    }
+
+    const QJsonObject& o_;
     bool ok_ = true;
 };
 
 template <class Record, class Read>
-std::optional<QList<Record>> records(const QVariantList& list, Read read)
+std::optional<QList<Record>> records(const QJsonArray& list, Read read)
 {
     QList<Record> out;
-    for (const QVariant& element : list) {
-        if (element.typeId() != QMetaType::QVariantMap)
+    out.reserve(list.size());
+    for (const QJsonValue& element : list) {
+        if (!element.isObject())
             return std::nullopt;
-        const QVariantMap map = element.toMap();
-        MemberReader r(map);
+        const QJsonObject object = element.toObject();
+        MemberReader r(object);
         Record record = read(r);
         if (!r.ok())
             return std::nullopt;
@@ -88,9 +103,14 @@ std::optional<QList<Record>> records(const QVariantList& list, Read read)
 
 std::optional<StatePayload> StatePayload::fromMap(const QVariantMap& payload)
 {
+    return fromJson(QJsonObject::fromVariantMap(payload));
+}
+
+std::optional<StatePayload> StatePayload::fromJson(const QJsonObject& payload)
+{
     MemberReader top(payload);
-    const QVariantList slotList = top.list(QStringLiteral("clipboard_slots"));
-    const QVariantList files = top.list(QStringLiteral("file_references"));
+    const QJsonArray slotList = top.list(QStringLiteral("clipboard_slots"));
+    const QJsonArray files = top.list(QStringLiteral("file_references"));
     if (!top.ok())
         return std::nullopt;
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
+#include <QJsonObject>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -39,6 +40,7 @@ struct StatePayload {
 
     // A missing required key or a value of the wrong kind fails the whole state.
     static std::optional<StatePayload> fromMap(const QVariantMap& payload);
+    static std::optional<StatePayload> fromJson(const QJsonObject& payload);
 };
 
 // The application's slot. Lists compare by slotIndex and content only.

@@ -1,22 +1,31 @@
 #include "services/frame_decoding.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace corvelle {
 
 DecodedFrame decodeFrame(const QString& text)
 {
     DecodedFrame frame;
-    frame.message = ProtocolMessage::decode(text.toUtf8());
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parse);
+    if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+        frame.text = text;
+        return frame;
+    }
+    const QJsonObject o = doc.object();
+    // A state is read straight into the lists; any other message as it is.
+    const bool isState = o.value(u"type") == QStringLiteral("event") && o.value(u"method") == QStringLiteral("state.updated");
+    frame.message = ProtocolMessage::fromJson(
+        o, nullptr, isState ? ProtocolMessage::PayloadReading::skip : ProtocolMessage::PayloadReading::read);
     if (!frame.message) {
         frame.text = text;
         return frame;
     }
-    const ProtocolMessage& message = *frame.message;
-    if (message.type != MessageType::event || message.method != QStringLiteral("state.updated") || !message.payload)
+    if (!isState || !o.value(u"payload").isObject())
         return frame;
-    const auto map = message.payload->map();
-    if (!map)
-        return frame;
-    const auto state = StatePayload::fromMap(*map);
+    const auto state = StatePayload::fromJson(o.value(u"payload").toObject());
     if (!state)
         return frame;
     DecodedFrame::State lists;
@@ -27,8 +36,6 @@ DecodedFrame decodeFrame(const QString& text)
     for (const auto& data : state->file_references)
         lists.files.append(FileReference::from(data));
     frame.state = std::move(lists);
-    // The payload is now in the lists; the copy in the message only costs memory.
-    frame.message->payload.reset();
     return frame;
 }
 
