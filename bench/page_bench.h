@@ -4,6 +4,7 @@
 // own, and the time from an action until the page has drawn its result.
 
 #include "viewmodels/thumbnail_provider.h"
+#include "wait_until.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,20 +18,6 @@
 #include <memory>
 
 namespace corvelle::bench {
-
-// Runs the event loop until `done` or `ms` pass; the page and the daemon
-// connection are served meanwhile.
-inline bool waitUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 inline void idle(int ms)
 {

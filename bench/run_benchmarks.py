@@ -73,11 +73,16 @@ def seed_files(db_path, count, thumbnail_bytes):
                        " thumbnail, sort_order, added_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
 
 
-def fanout(root):
-    d = quiet_daemon(os.path.join(root, "fanout")).start()
+def daemon_with_1000_images(root, label):
+    """A quiet daemon whose store holds 1,000 images with 10 KB thumbnails."""
+    d = quiet_daemon(os.path.join(root, label)).start()
     d.stop()
     seed_files(d.db_path, 1000, 10 * 1024)
-    d = quiet_daemon(os.path.join(root, "fanout"), port=d.port).start()
+    return quiet_daemon(os.path.join(root, label), port=d.port).start()
+
+
+def fanout(root):
+    d = daemon_with_1000_images(root, "fanout")
     try:
         r = ws_load("fanout", d.port, 50, 20)
         figure("fanout_set_slot_to_last_of_50_clients_p50_ms", f"{r['p50_ms']:.1f}")
@@ -89,10 +94,7 @@ def fanout(root):
 
 def compact(root):
     """The compact state form against the full one, 1,000 images of 10 KB thumbnails."""
-    d = quiet_daemon(os.path.join(root, "compact")).start()
-    d.stop()
-    seed_files(d.db_path, 1000, 10 * 1024)
-    d = quiet_daemon(os.path.join(root, "compact"), port=d.port).start()
+    d = daemon_with_1000_images(root, "compact")
     try:
         figure("state_bytes_1000_images", f"{ws_load('state_bytes', d.port)['bytes'] / 1e6:.2f}", " MB")
         figure("state_bytes_1000_images_compact", f"{ws_load('state_bytes', d.port, compact=True)['bytes'] / 1e3:.0f}",

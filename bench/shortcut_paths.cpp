@@ -6,6 +6,7 @@
 
 #include "services/daemon_connector.h"
 #include "services/shortcut_manager.h"
+#include "wait_until.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -27,16 +28,10 @@ namespace {
 
 QElapsedTimer clock_;
 
+// Polled every millisecond: the figures are a few tens of milliseconds.
 bool waitUntil(const std::function<bool()>& done, int ms = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
+    return bench::waitUntil(done, ms, 1);
 }
 
 void xdotool(const QStringList& args)

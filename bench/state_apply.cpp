@@ -4,6 +4,7 @@
 // Prints "median_ms=... p95_ms=..." for run_benchmarks.py.
 
 #include "services/daemon_connector.h"
+#include "wait_until.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,18 +28,6 @@ double threadCpuMs()
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -51,7 +40,7 @@ int main(int argc, char* argv[])
         return files.size() >= 1000 &&
                std::all_of(files.begin(), files.end(), [](const FileReference& f) { return f.thumbnailData.has_value(); });
     };
-    if (!waitUntil(allThumbnails))
+    if (!bench::waitUntil(allThumbnails, 60000))
         return std::fputs("no daemon with 1,000 images and their thumbnails\n", stderr), 1;
 
     // Waiting blocks in the event loop, so the thread's CPU time is its work

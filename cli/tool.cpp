@@ -1,5 +1,7 @@
 #include "tool.h"
 
+#include "corvelle/port_setting.h"
+
 #include "command_line.h"
 #include "commands.h"
 
@@ -12,21 +14,6 @@
 namespace corvelle::cli {
 
 namespace {
-
-constexpr std::uint16_t default_port = 9847;
-
-// Read as the daemon reads it, so both sides agree on the port.
-std::optional<std::uint16_t> daemon_port()
-{
-    const char* text = std::getenv("CORVELLE_PORT");
-    if (!text || !*text)
-        return default_port;
-    char* end = nullptr;
-    const long port = std::strtol(text, &end, 10);
-    if (*end != '\0' || port < 1 || port > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(port);
-}
 
 }  // namespace
 
@@ -46,7 +33,7 @@ int run_tool(int argc, char* argv[])
         std::fprintf(stderr, "corvelle: %s\nTry 'corvelle --help'.\n", error->message.c_str());
         return exit_usage;
     }
-    const auto port = daemon_port();
+    const auto port = port_setting(std::getenv("CORVELLE_PORT"));
     if (!port) {
         std::fprintf(stderr, "corvelle: CORVELLE_PORT is not a port number\n");
         return exit_usage;

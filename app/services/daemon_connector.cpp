@@ -1,5 +1,6 @@
 #include "services/daemon_connector.h"
 
+#include "corvelle/port_setting.h"
 #include "services/console.h"
 #include "services/frame_decoding.h"
 
@@ -31,21 +32,10 @@ QFuture<T> failed(const DaemonError& error)
     return promise.future();
 }
 
-constexpr int defaultPort = 9847;
 // Offered in every handshake: states then carry thumbnail revisions, not
 // thumbnails, and thumbnails are fetched only when new.
 const QString compactSubprotocol = QStringLiteral("corvelle.compact");
 constexpr int maxThumbnailFetches = 3;
-
-// Read as the daemon reads it: base 10, the whole value, 1 to 65535.
-std::optional<int> portFromText(const QByteArray& text)
-{
-    char* end = nullptr;
-    const long port = std::strtol(text.constData(), &end, 10);
-    if (*end != '\0' || port < 1 || port > 65535)
-        return std::nullopt;
-    return int(port);
-}
 
 // Both the single-instance key and the connector ask for the port: one line
 // for a value, however often it is asked for.
@@ -57,7 +47,7 @@ void reportInvalidPort(const QByteArray& text)
     if (text == reported)
         return;
     reported = text;
-    printLine(QStringLiteral("Invalid CORVELLE_PORT: %1 (using %2)").arg(QString::fromUtf8(text)).arg(defaultPort));
+    printLine(QStringLiteral("Invalid CORVELLE_PORT: %1 (using %2)").arg(QString::fromUtf8(text)).arg(default_port));
 }
 
 // The first `count` characters: a character outside the Basic Multilingual
@@ -90,13 +80,10 @@ DaemonConnector& DaemonConnector::shared()
 QUrl DaemonConnector::defaultServerUrl()
 {
     const QByteArray text = qgetenv("CORVELLE_PORT");
-    std::optional<int> port = defaultPort;
-    if (!text.isEmpty()) {
-        port = portFromText(text);
-        if (!port)
-            reportInvalidPort(text);
-    }
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port.value_or(defaultPort)));
+    const auto port = port_setting(text.isNull() ? nullptr : text.constData());
+    if (!port)
+        reportInvalidPort(text);
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port.value_or(default_port)));
 }
 
 DaemonConnector::DaemonConnector(QUrl serverUrl, QObject* parent)

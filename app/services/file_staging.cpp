@@ -9,38 +9,51 @@ namespace corvelle {
 
 namespace {
 
-struct Staging {
+struct Sequence {
     QPointer<DaemonConnector> connector;
-    QStringList paths;
+    QString method;
+    QString key;
+    QStringList values;
     std::function<void(const QString&, const DaemonError&)> failed;
     std::function<void()> done;
 };
 
-void stageNext(std::shared_ptr<Staging> staging, qsizetype next)
+void sendNext(std::shared_ptr<Sequence> sequence, qsizetype next)
 {
-    if (!staging->connector)
+    if (!sequence->connector)
         return;
-    if (next >= staging->paths.size()) {
-        staging->done();
+    if (next >= sequence->values.size()) {
+        sequence->done();
         return;
     }
-    auto goOn = [staging, next] { QTimer::singleShot(0, staging->connector, [staging, next] { stageNext(staging, next + 1); }); };
-    staging->connector
-        ->sendCheckedRequest(QStringLiteral("files.add"), {{QStringLiteral("file_path"), staging->paths[next]}})
+    auto goOn = [sequence, next] {
+        QTimer::singleShot(0, sequence->connector, [sequence, next] { sendNext(sequence, next + 1); });
+    };
+    sequence->connector->sendCheckedRequest(sequence->method, {{sequence->key, sequence->values[next]}})
         .then(goOn)
-        .onFailed([staging, next, goOn](const DaemonError& error) {
-            staging->failed(staging->paths[next], error);
+        .onFailed([sequence, next, goOn](const DaemonError& error) {
+            sequence->failed(sequence->values[next], error);
             goOn();
         });
 }
 
 }  // namespace
 
+void sendEachInOrder(DaemonConnector& connector, const QString& method, const QString& key, QStringList values,
+                     std::function<void(const QString& value, const DaemonError& error)> failed,
+                     std::function<void()> done)
+{
+    sendNext(std::make_shared<Sequence>(
+                 Sequence{&connector, method, key, std::move(values), std::move(failed), std::move(done)}),
+             0);
+}
+
 void stageFilesInOrder(DaemonConnector& connector, QStringList paths,
                        std::function<void(const QString& path, const DaemonError& error)> failed,
                        std::function<void()> done)
 {
-    stageNext(std::make_shared<Staging>(Staging{&connector, std::move(paths), std::move(failed), std::move(done)}), 0);
+    sendEachInOrder(connector, QStringLiteral("files.add"), QStringLiteral("file_path"), std::move(paths),
+                    std::move(failed), std::move(done));
 }
 
 }  // namespace corvelle

@@ -62,14 +62,8 @@ AppDelegate::AppDelegate(QObject* parent)
 
     connect(&panelController_, &FloatingPanelController::panelCreated, this, &AppDelegate::reportReadyWhenDrawn);
     accessibilityCheckTimer_.setInterval(2000);
-    connect(&accessibilityCheckTimer_, &QTimer::timeout, this, [this] {
-        ShortcutManager& shortcuts = ShortcutManager::shared();
-        shortcuts.checkPermission();
-        if (!shortcuts.hasAccessibilityPermission())
-            return;
-        accessibilityCheckTimer_.stop();
-        startShortcuts();
-    });
+    connect(&accessibilityCheckTimer_, &QTimer::timeout, this, &AppDelegate::startShortcuts);
+    connect(&ShortcutManager::shared(), &ShortcutManager::togglePanelRequested, this, &AppDelegate::togglePanel);
     engine_.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
 }
 
@@ -110,15 +104,17 @@ void AppDelegate::applicationDidFinishLaunching()
     startShortcuts();
 }
 
+// At launch, and every 2 s until every chord is ours: another program may
+// let go of a key later, or take one between the check and the start.
 void AppDelegate::startShortcuts()
 {
     ShortcutManager& shortcuts = ShortcutManager::shared();
-    connect(&shortcuts, &ShortcutManager::togglePanelRequested, this, &AppDelegate::togglePanel, Qt::UniqueConnection);
     shortcuts.checkPermission();
     if (shortcuts.hasAccessibilityPermission())
         shortcuts.startEventTap();
-    // A chord taken between the check and the start waits for the poll too.
-    if (!shortcuts.eventTapRunning())
+    if (shortcuts.eventTapRunning())
+        accessibilityCheckTimer_.stop();
+    else if (!accessibilityCheckTimer_.isActive())
         accessibilityCheckTimer_.start();
 }
 

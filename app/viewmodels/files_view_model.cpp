@@ -115,46 +115,29 @@ void FilesViewModel::pasteFromPasteboard()
     emit operationFinished();
 }
 
-void FilesViewModel::deleteFile(const QString& id)
+// One request's end: the list as the daemon has it now, or the failure
+// printed after `failurePrefix`; either way the operation is over.
+void FilesViewModel::finishWhenDone(QFuture<void> request, const QString& failurePrefix)
 {
     QPointer<FilesViewModel> self(this);
-    connector_.sendCheckedRequest(QStringLiteral("files.remove"), {{QStringLiteral("id"), id}})
+    std::move(request)
         .then([self] {
             if (self) {
                 self->refreshFiles();
                 emit self->operationFinished();
             }
         })
-        .onFailed([self](const DaemonError& error) {
-            printLine(QStringLiteral("Failed to remove file: ") + error.description());
+        .onFailed([self, failurePrefix](const DaemonError& error) {
+            printLine(failurePrefix + error.description());
             if (self)
                 emit self->operationFinished();
         });
 }
 
-void FilesViewModel::deleteFiles(const QStringList& ids, qsizetype next, std::function<void()> done)
+void FilesViewModel::deleteFile(const QString& id)
 {
-    if (next >= ids.size()) {
-        refreshFiles();
-        done();
-        return;
-    }
-    QString name = ids[next];
-    for (const FileReference& file : files_.files())
-        if (file.id == ids[next])
-            name = file.fileName;
-    QPointer<FilesViewModel> self(this);
-    auto goOn = [self, ids, next, done] {
-        if (self)
-            QMetaObject::invokeMethod(self, [self, ids, next, done] { self->deleteFiles(ids, next + 1, done); },
-                                      Qt::QueuedConnection);
-    };
-    connector_.sendCheckedRequest(QStringLiteral("files.remove"), {{QStringLiteral("id"), ids[next]}})
-        .then(goOn)
-        .onFailed([name, goOn](const DaemonError& error) {
-            printLine(QStringLiteral("Failed to remove file %1: %2").arg(name, error.description()));
-            goOn();
-        });
+    finishWhenDone(connector_.sendCheckedRequest(QStringLiteral("files.remove"), {{QStringLiteral("id"), id}}),
+                   QStringLiteral("Failed to remove file: "));
 }
 
 void FilesViewModel::deleteSelected()
@@ -165,48 +148,39 @@ void FilesViewModel::deleteSelected()
         if (selected_.contains(file.id))
             ids << file.id;
     QPointer<FilesViewModel> self(this);
-    deleteFiles(ids, 0, [self] {
-        if (!self)
-            return;
-        self->stopSelecting();
-        emit self->operationFinished();
-    });
+    sendEachInOrder(
+        connector_, QStringLiteral("files.remove"), QStringLiteral("id"), ids,
+        [self](const QString& id, const DaemonError& error) {
+            QString name = id;
+            if (self)
+                for (const FileReference& file : self->files_.files())
+                    if (file.id == id)
+                        name = file.fileName;
+            printLine(QStringLiteral("Failed to remove file %1: %2").arg(name, error.description()));
+        },
+        [self] {
+            if (!self)
+                return;
+            self->refreshFiles();
+            self->stopSelecting();
+            emit self->operationFinished();
+        });
 }
 
 void FilesViewModel::deleteAllFiles()
 {
-    QPointer<FilesViewModel> self(this);
-    connector_.clearAllFiles()
-        .then([self] {
-            if (self) {
-                self->refreshFiles();
-                emit self->operationFinished();
-            }
-        })
-        .onFailed([self](const DaemonError& error) {
-            printLine(QStringLiteral("Failed to clear files: ") + error.description());
-            if (self)
-                emit self->operationFinished();
-        });
+    finishWhenDone(connector_.clearAllFiles(), QStringLiteral("Failed to clear files: "));
 }
 
 void FilesViewModel::moveFile(int from, int to)
 {
     if (from == to)
         return;
-    QPointer<FilesViewModel> self(this);
-    connector_
-        .sendCheckedRequest(QStringLiteral("files.reorder"),
-                            {{QStringLiteral("from_index"), qint64(from)}, {QStringLiteral("to_index"), qint64(to)}})
-        .then([self] {
-            if (self)
-                emit self->operationFinished();
-        })
-        .onFailed([self](const DaemonError& error) {
-            printLine(QStringLiteral("Failed to reorder file: ") + error.description());
-            if (self)
-                emit self->operationFinished();
-        });
+    // The new order arrives with the daemon's next state.
+    finishWhenDone(connector_.sendCheckedRequest(
+                       QStringLiteral("files.reorder"),
+                       {{QStringLiteral("from_index"), qint64(from)}, {QStringLiteral("to_index"), qint64(to)}}),
+                   QStringLiteral("Failed to reorder file: "));
 }
 
 void FilesViewModel::beginDrag(const QString& fileId)

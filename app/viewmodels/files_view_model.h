@@ -3,6 +3,7 @@
 #include "services/pasted_image_store.h"
 #include "viewmodels/file_list_model.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QSet>
 #include <QUrl>
@@ -81,7 +82,7 @@ signals:
     void operationFinished();
 
 private:
-    void deleteFiles(const QStringList& ids, qsizetype next, std::function<void()> done);
+    void finishWhenDone(QFuture<void> request, const QString& failurePrefix);
     void setLoading(int runs);
 
     DaemonConnector& connector_;

@@ -1,3 +1,4 @@
+#include "corvelle/port_setting.h"
 #include "main/app_state.h"
 #include "main/logging.h"
 #include "main/server.h"
@@ -21,21 +22,6 @@ namespace asio = boost::asio;
 using namespace corvelle;
 
 namespace {
-
-constexpr std::uint16_t default_port = 9847;
-
-// CORVELLE_PORT lets tests run daemons side by side.
-std::optional<std::uint16_t> listen_port()
-{
-    const char* text = std::getenv("CORVELLE_PORT");
-    if (!text || !*text)
-        return default_port;
-    char* end = nullptr;
-    const long port = std::strtol(text, &end, 10);
-    if (*end != '\0' || port < 1 || port > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(port);
-}
 
 // A fault escaping a handler ends only the task it belonged to.
 void run_network_thread(asio::io_context& ioc)
@@ -79,7 +65,8 @@ int main()
     ServerContext ctx{state, BroadcastSender(256), store_thread->get_executor(), job_threads->get_executor(),
                       file_system, temp_folder ? temp_folder.value().path() : std::string()};
 
-    const auto port = listen_port();
+    // CORVELLE_PORT lets tests run daemons side by side.
+    const auto port = port_setting(std::getenv("CORVELLE_PORT"));
     const std::string address = "127.0.0.1:" + (port ? std::to_string(*port) : std::string(std::getenv("CORVELLE_PORT")));
     if (!port) {
         spdlog::error("Failed to bind to {}: invalid CORVELLE_PORT", address);

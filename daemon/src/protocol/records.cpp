@@ -17,14 +17,20 @@ json::value optional_value(const std::optional<T>& v)
     return json::value(*v);
 }
 
-template <class Record>
-json::value array_of(const std::vector<Record>& records)
+template <class Record, class Form>
+json::value array_of(const std::vector<Record>& records, Form form)
 {
     json::array out;
     out.reserve(records.size());
     for (const auto& r : records)
-        out.push_back(to_json(r));
+        out.push_back(form(r));
     return out;
+}
+
+template <class Record>
+json::value array_of(const std::vector<Record>& records)
+{
+    return array_of(records, [](const Record& r) { return to_json(r); });
 }
 
 }  // namespace
@@ -67,11 +73,7 @@ json::value to_compact_json(const FileReferenceData& file)
 
 json::value to_compact_json(const std::vector<FileReferenceData>& files)
 {
-    json::array out;
-    out.reserve(files.size());
-    for (const auto& f : files)
-        out.push_back(to_compact_json(f));
-    return out;
+    return array_of(files, [](const FileReferenceData& f) { return to_compact_json(f); });
 }
 
 json::value to_json(const std::vector<ClipboardSlotData>& slots) { return array_of(slots); }
