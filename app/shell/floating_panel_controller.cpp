@@ -36,7 +36,9 @@ FloatingPanelController::~FloatingPanelController()
 
 bool FloatingPanelController::isPanelVisible() const
 {
-    return panel_ && panel_->isVisible();
+    // A panel the window manager minimised is out of sight, and it has no
+    // taskbar entry to bring it back: a toggle must show it, not hide it.
+    return panel_ && panel_->isVisible() && !(panel_->windowStates() & Qt::WindowMinimized);
 }
 
 void FloatingPanelController::togglePanel()
@@ -94,6 +96,8 @@ void FloatingPanelController::bringToFront()
 {
     if (!panel_->isVisible())
         PanelWindowStates::applyBeforeShow(*panel_);
+    if (panel_->windowStates() & Qt::WindowMinimized)
+        panel_->setWindowStates(panel_->windowStates() & ~Qt::WindowMinimized);
     panel_->show();
     panel_->raise();
 }

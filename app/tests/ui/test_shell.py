@@ -64,6 +64,12 @@ def test_tray_and_second_start_toggle_the_panel(desktop):
     x11.click_tray_icon(desktop, button=1)
     x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="a tray click to show the panel")
 
+    # Minimised by the window manager, the panel has no taskbar entry to come
+    # back from: one toggle must show it again.
+    subprocess.run(["xdotool", "windowminimize", "--sync", str(win)], env=desktop.env, check=True, timeout=10)
+    x11.click_tray_icon(desktop, button=1)
+    x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="a tray click to show the minimised panel")
+
     assert app.run("toggle") == 0
     x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="`corvelle toggle` to hide the panel")
     assert app.run() == 0, "a second start hands over and exits"
