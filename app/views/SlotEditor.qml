@@ -70,7 +70,10 @@ ColumnLayout {
         }
         Button {
             text: "Save"
+            // The one prominent action of the row: filled with the accent.
             highlighted: true
+            palette.button: Theme.accent
+            palette.buttonText: Theme.palette.highlightedText
             Accessible.onPressAction: clicked()
             onClicked: editor.viewModel.saveEdit()
         }
