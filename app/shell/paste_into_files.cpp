@@ -84,7 +84,8 @@ void PasteIntoFiles::saveAndStage(const QImage& image)
         emit pasteFinished();
         return;
     }
-    connector_.addFile(saved.path)
+    // A refusal, such as a daemon that cannot see our folder, is a failure too.
+    connector_.sendCheckedRequest(QStringLiteral("files.add"), {{QStringLiteral("file_path"), saved.path}})
         .then(this, [this] { emit pasteFinished(); })
         .onFailed(this, [this](const DaemonError& error) {
             printLine(QStringLiteral("Failed to save pasted image: ") + error.description());

@@ -112,6 +112,16 @@ public:
     }
     ~Daemon() { kill(); }
 
+    // Starts the daemon in a mount namespace of its own where an empty
+    // file system covers `folder`: it sees no file the client puts there, as
+    // a daemon confined away from the user's files would. Needs root.
+    void hideFolder(const QString& folder)
+    {
+        process_.setArguments({"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                               R"(mount -t tmpfs none "$1" && exec "$2")", "sh", folder, process_.program()});
+        process_.setProgram("/usr/bin/unshare");
+    }
+
     void start()
     {
         process_.start();

@@ -20,6 +20,7 @@
 #include <QTcpSocket>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace corvelle;
 using namespace corvelle::testing;
@@ -90,6 +91,7 @@ private slots:
     void savedNamesNeverOverwrite();
     void textAloneIsNoFileAndNoImage();
     void brokenImageStagesNothing();
+    void refusedImageIsReported();
     void hugeTextStagesNothing();
     void imageLinks_data();
     void imageLinks();
@@ -175,6 +177,34 @@ void TestPasteIntoFiles::copiedFilesAreStagedInOrder()
     ownClipboard(mimeType, list.toUtf8());
     QCOMPARE(paste(), QString());
     QTRY_COMPARE(stagedNames(), staged);
+}
+
+void TestPasteIntoFiles::refusedImageIsReported()
+{
+    if (geteuid() != 0)
+        QSKIP("hiding a folder from the daemon needs a mount namespace, so root");
+    const QString pasted = files_.filePath("Pasted");
+    QVERIFY(QDir().mkpath(pasted));
+    Daemon confined;
+    confined.hideFolder(pasted);
+    confined.start();
+    DaemonConnector connector(confined.url());
+    connectAndWait(connector);
+
+    ownClipboard("image/png", pngBytes(8, 8));
+    PasteIntoFiles paste(connector, PastedImageStore(pasted));
+    QSignalSpy finished(&paste, &PasteIntoFiles::pasteFinished);
+    QString printed;
+    {
+        CapturedStdout out;
+        paste.pasteFromClipboard();
+        waitFor([&] { return finished.count() == 1; });
+        printed = out.text();
+    }
+    QCOMPARE(finished.count(), 1);
+    QVERIFY2(printed.startsWith("Failed to save pasted image: File not found: " + pasted + "/Pasted Image "),
+             qPrintable(printed));
+    QVERIFY(connector.fileReferences().isEmpty());
 }
 
 void TestPasteIntoFiles::copiedImageIsSavedAndStaged()
