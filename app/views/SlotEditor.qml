@@ -24,11 +24,13 @@ ColumnLayout {
             id: textArea
 
             // The text as the editor shows it: the editor turns CR LF into
-            // LF. Only a change by the user is written back, so opening and
-            // saving without typing sends the slot's text unchanged; typing
-            // does save the editor's line breaks.
+            // LF. Nothing is written back until the user first changes it,
+            // so opening and saving without typing sends the slot's text
+            // unchanged; from then on every change is, even one that brings
+            // the text back to how it opened.
             property string shownText
             property bool ready: false
+            property bool changedByUser: false
 
             text: editor.viewModel.editingContent
             textFormat: TextEdit.PlainText
@@ -37,8 +39,10 @@ ColumnLayout {
             padding: Theme.editorPadding
             Accessible.name: "Slot text"
             onTextChanged: {
-                if (ready && text !== shownText)
-                    editor.viewModel.editingContent = text
+                if (!ready || (!changedByUser && text === shownText))
+                    return
+                changedByUser = true
+                editor.viewModel.editingContent = text
             }
             Component.onCompleted: {
                 shownText = text

@@ -108,3 +108,18 @@ def test_opening_and_saving_the_editor_keeps_the_text_byte_for_byte(desktop):
     atspi.absent(row(accessible, 6), "push button", "Save")
     assert app.slots()[6] == text
     assert not app.qml_warnings()
+
+
+def test_typing_back_to_the_original_text_saves_that_text(desktop):
+    app, accessible = open_clipboard_tab(desktop, {3: "abc"})
+    app.focus_panel()
+    atspi.press(atspi.find(row(accessible, 3), "push button", "Edit"))
+    editor = atspi.find(row(accessible, 3), None, "Slot text")
+    x11.wait_until(lambda: "focused" in atspi.states(editor), 5, what="the editor to take the focus")
+    x11.key(desktop, "ctrl+End")
+    x11.type_text(desktop, "x")
+    x11.key(desktop, "BackSpace")  # the typo taken back: the text is as it was
+    atspi.press(atspi.find(row(accessible, 3), "push button", "Save"))
+    atspi.absent(row(accessible, 3), "push button", "Save")
+    assert app.slots()[3] == "abc"
+    assert not app.qml_warnings()
