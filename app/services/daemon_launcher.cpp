@@ -1,6 +1,7 @@
 #include "services/daemon_launcher.h"
 
 #include "services/console.h"
+#include "services/daemon_connector.h"
 #include "services/data_paths.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,21 @@ bool runsProgramNamed(const QByteArray& pid, const QString& name)
     return QFileInfo(QString::fromLocal8Bit(firstArgument)).fileName() == name;
 }
 
+// A daemon listens on the port its environment named when it started; one
+// started for another port, side by side with ours, is not the one we need.
+// A process whose environment cannot be read is taken at its name.
+bool mayServePort(const QByteArray& pid, quint16 port)
+{
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(QString::fromLatin1(pid)));
+    if (!environment.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray prefix("CORVELLE_PORT=");
+    for (const QByteArray& variable : environment.read(1 << 20).split('\0'))
+        if (variable.startsWith(prefix))
+            return port_setting(variable.mid(prefix.size()).constData()) == port;
+    return port == default_port;
+}
+
 QString quotedList(const QStringList& paths)
 {
     QStringList quoted;
@@ -69,6 +85,7 @@ DaemonLifecycleManager::Places DaemonLifecycleManager::defaultPlaces()
     places.applicationFolder = QCoreApplication::applicationDirPath();
     places.homeFolder = DataPaths::homeFolder();
     places.dataFolder = DataPaths::dataFolder();
+    places.port = quint16(DaemonConnector::defaultServerUrl().port());
     return places;
 }
 
@@ -93,8 +110,10 @@ bool DaemonLifecycleManager::isDaemonRunning() const
     // The kernel keeps only 15 characters of a process name, so the check
     // tool also matches "corvelle-daemon-old": look at what each one runs.
     const QList<QByteArray> pids = check.readAllStandardOutput().split('\n');
-    return std::any_of(pids.begin(), pids.end(), [](const QByteArray& pid) {
-        return !pid.trimmed().isEmpty() && runsProgramNamed(pid.trimmed(), QString::fromLatin1(daemonName));
+    return std::any_of(pids.begin(), pids.end(), [this](const QByteArray& line) {
+        const QByteArray pid = line.trimmed();
+        return !pid.isEmpty() && runsProgramNamed(pid, QString::fromLatin1(daemonName)) &&
+               mayServePort(pid, places_.port);
     });
 }
 

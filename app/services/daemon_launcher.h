@@ -1,5 +1,7 @@
 #pragma once
 
+#include "corvelle/port_setting.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -21,14 +23,16 @@ public:
         QString homeFolder;                 // for a developer's working copy
         std::optional<QString> dataFolder;  // <data>, when known
         QString processCheckTool = QStringLiteral("/usr/bin/pgrep");
+        quint16 port = default_port;  // the port our connector uses
     };
 
     static Places defaultPlaces();
 
     explicit DaemonLifecycleManager(Places places = defaultPlaces());
 
-    // A process of ours named exactly corvelle-daemon exists. False when the
-    // check tool cannot run or does not answer within its time limit.
+    // A process of ours named exactly corvelle-daemon, started for our port,
+    // exists. False when the check tool cannot run or does not answer within
+    // its time limit.
     bool isDaemonRunning() const;
 
     // Launches the first executable candidate unless a daemon runs.

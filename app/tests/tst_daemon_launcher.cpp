@@ -109,6 +109,8 @@ private slots:
     void firstExecutableCandidateIsLaunched();
     void nothingFoundPrintsTheSearchList();
     void runningDaemonIsLeftAlone();
+    void aDaemonCountsOnlyForItsOwnPort_data();
+    void aDaemonCountsOnlyForItsOwnPort();
     void similarNameDoesNotCount_data();
     void similarNameDoesNotCount();
     void environmentHoldsOnlyWhatTheDaemonNeeds();
@@ -190,6 +192,42 @@ void TestDaemonLauncher::runningDaemonIsLeftAlone()
     QCOMPARE(out.text(), QString());
     QVERIFY(!launcher.daemonProcess());
     QVERIFY(!QFile::exists(layout.app() + "/environment.txt"));
+}
+
+void TestDaemonLauncher::aDaemonCountsOnlyForItsOwnPort_data()
+{
+    QTest::addColumn<QString>("daemonPort");  // its CORVELLE_PORT; null: unset
+    QTest::addColumn<int>("ourPort");
+    QTest::addColumn<bool>("counts");
+    QTest::newRow("both on the default") << QString() << 9847 << true;
+    QTest::newRow("the default spelt out") << "9847" << 9847 << true;
+    QTest::newRow("daemon on another port") << "19871" << 9847 << false;
+    QTest::newRow("we use another port") << QString() << 19871 << false;
+    QTest::newRow("both on another port") << "19871" << 19871 << true;
+}
+
+void TestDaemonLauncher::aDaemonCountsOnlyForItsOwnPort()
+{
+    QFETCH(QString, daemonPort);
+    QFETCH(int, ourPort);
+    QFETCH(bool, counts);
+    Layout layout;
+    const QString elsewhere = layout.root.filePath("elsewhere/corvelle-daemon");
+    writeExecutable(elsewhere, standInDaemon);
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("CORVELLE_PORT");
+    if (!daemonPort.isNull())
+        env.insert("CORVELLE_PORT", daemonPort);
+    daemon.setProcessEnvironment(env);
+    daemon.setProgram(elsewhere);
+    daemon.setStandardOutputFile(QProcess::nullDevice());
+    QVERIFY(daemon.startDetached());
+    QVERIFY(waitFor(daemonRuns));
+
+    DaemonLifecycleManager::Places places = layout.places();
+    places.port = quint16(ourPort);
+    QCOMPARE(DaemonLifecycleManager(places).isDaemonRunning(), counts);
 }
 
 void TestDaemonLauncher::similarNameDoesNotCount_data()
