@@ -78,25 +78,10 @@ Item {
             color: Theme.divider
         }
 
-        Loader {
-            id: page
-
+        PageSwitcher {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            // Only the selected page exists: a switch builds it afresh.
-            sourceComponent: mainView.selectedTab === CorvelleTab.Clipboard ? clipboardPage : filesPage
-            onLoaded: fadeIn.restart()
-
-            NumberAnimation {
-                id: fadeIn
-
-                target: page.item
-                property: "opacity"
-                from: 0
-                to: 1
-                duration: Theme.tabFadeMs
-                easing.type: Easing.InOutQuad
-            }
+            page: mainView.selectedTab === CorvelleTab.Clipboard ? clipboardPage : filesPage
         }
     }
 

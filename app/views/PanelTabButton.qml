@@ -8,7 +8,14 @@ import Corvelle
 TabButton {
     id: tabButton
 
-    readonly property color foreground: checked ? Theme.accent : Theme.secondaryText
+    property color foreground: checked ? Theme.accent : Theme.secondaryText
+
+    Behavior on foreground {
+        ColorAnimation {
+            duration: Theme.tabFadeMs
+            easing.type: Easing.InOutQuad
+        }
+    }
 
     display: AbstractButton.TextBesideIcon
     spacing: Theme.tabContentSpacing
@@ -35,6 +42,13 @@ TabButton {
     background: Rectangle {
         color: tabButton.checked ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b,
                                            Theme.selectedTabOpacity)
-                                 : "transparent"
+                                 : Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0)
+
+        Behavior on color {
+            ColorAnimation {
+                duration: Theme.tabFadeMs
+                easing.type: Easing.InOutQuad
+            }
+        }
     }
 }
