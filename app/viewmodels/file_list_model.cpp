@@ -3,7 +3,6 @@
 #include "shell/symbol_icons.h"
 #include "viewmodels/thumbnail_provider.h"
 
-#include <QFileInfo>
 #include <QLocale>
 #include <QSet>
 
@@ -46,16 +45,11 @@ const TypeLook* lookFor(const std::optional<QString>& fileType)
     return nullptr;
 }
 
-bool exists(const QString& path)
-{
-    return QFileInfo::exists(path);
-}
-
 }  // namespace
 
 FileListModel::FileListModel(QObject* parent) : QAbstractListModel(parent)
 {
-    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &FileListModel::recheck);
+    connect(&existence_, &FileExistenceWatcher::checked, this, &FileListModel::onChecked);
 }
 
 QString FileListModel::iconSymbol(const std::optional<QString>& fileType)
@@ -139,11 +133,12 @@ void FileListModel::update(const QList<FileReference>& files)
             continue;
         beginRemoveRows({}, int(i), int(i));
         ThumbnailStore::shared().remove(rows_[i].id);
-        rows_.removeAt(i);
+        const QString path = rows_.takeAt(i).filePath;
         files_.removeAt(i);
         endRemoveRows();
+        if (!showsPath(path))
+            existence_.unwatch(path);
     }
-    QStringList newPaths;
     for (qsizetype target = 0; target < files.size(); ++target) {
         const FileReference& file = files[target];
         qsizetype current = target;
@@ -153,11 +148,13 @@ void FileListModel::update(const QList<FileReference>& files)
             if (file.thumbnailData)
                 ThumbnailStore::shared().set(file.id, *file.thumbnailData);
             beginInsertRows({}, int(target), int(target));
-            rows_.insert(target, Row{file.id, file.filePath, file.thumbnailData.has_value(), ++revision_,
-                                     !exists(file.filePath)});
+            // Shown as present until the first look answers: looking may take
+            // long on a slow share, and a file that is there (the usual case)
+            // should not flash as missing meanwhile.
+            rows_.insert(target, Row{file.id, file.filePath, file.thumbnailData.has_value(), ++revision_, false});
             files_.insert(target, file);
             endInsertRows();
-            newPaths << file.filePath;
+            existence_.watch(file.filePath);
             continue;
         }
         if (current != target) {
@@ -182,35 +179,26 @@ void FileListModel::update(const QList<FileReference>& files)
             emit dataChanged(index(int(target)), index(int(target)), {ThumbnailRole});
         }
     }
-    watch(newPaths);
     if (count() != before)
         emit countChanged();
 }
 
-void FileListModel::watch(const QStringList& paths)
+bool FileListModel::showsPath(const QString& path) const
 {
-    QStringList existing;
-    for (const QString& path : paths)
-        if (exists(path))
-            existing << path;
-    if (!existing.isEmpty())
-        watcher_.addPaths(existing);
+    for (const Row& row : rows_)
+        if (row.filePath == path)
+            return true;
+    return false;
 }
 
-void FileListModel::recheck(const QString& path)
+void FileListModel::onChecked(const QString& path, bool exists)
 {
     for (qsizetype i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].filePath != path)
+        if (rows_[i].filePath != path || rows_[i].missing == !exists)
             continue;
-        const bool missing = !exists(path);
-        if (missing != rows_[i].missing) {
-            rows_[i].missing = missing;
-            emit dataChanged(index(int(i)), index(int(i)), {IsMissingRole});
-        }
+        rows_[i].missing = !exists;
+        emit dataChanged(index(int(i)), index(int(i)), {IsMissingRole});
     }
-    // A file replaced by renaming over it is no longer watched; watch it again.
-    if (exists(path) && !watcher_.files().contains(path))
-        watcher_.addPath(path);
 }
 
 }  // namespace corvelle

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "protocol/state_records.h"
+#include "services/file_existence_watcher.h"
 
 #include <QAbstractListModel>
-#include <QFileSystemWatcher>
 #include <QtQml/qqmlregistration.h>
 
 namespace corvelle {
 
 // The staged files as rows for the files tab, in the daemon's order, kept in
 // step by id: a new file inserts a row, a removed one removes its row, a new
-// thumbnail changes only its row. Whether each file still exists is watched,
-// so a file deleted on disk shows as missing at once.
+// thumbnail changes only its row. Whether each file still exists is watched
+// off the main thread, so a file deleted on disk shows as missing at once.
 class FileListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -62,12 +62,12 @@ private:
         int thumbnailRevision = 0;
         bool missing = false;
     };
-    void recheck(const QString& path);
-    void watch(const QStringList& paths);
+    void onChecked(const QString& path, bool exists);
+    bool showsPath(const QString& path) const;
 
     QList<FileReference> files_;
     QList<Row> rows_;
-    QFileSystemWatcher watcher_;
+    FileExistenceWatcher existence_;
     int revision_ = 0;
 };
 
