@@ -1,6 +1,5 @@
 #include "shell/shell_bridge.h"
 
-#include <QFileInfo>
 
 namespace corvelle {
 
@@ -27,11 +26,6 @@ ShellBridge* ShellBridge::create(QQmlEngine*, QJSEngine*)
     // Owned by the application delegate, never by the QML engine.
     QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
     return instance;
-}
-
-bool ShellBridge::fileExists(const QString& path)
-{
-    return QFileInfo::exists(path);
 }
 
 QString CorvelleTab::title(int tab)

@@ -27,7 +27,6 @@ public:
     Q_INVOKABLE void hidePanel() { emit hidePanelRequested(); }
     Q_INVOKABLE void quit() { emit quitRequested(); }
     Q_INVOKABLE void chooseScreenshotFolder() { emit screenshotFolderRequested(); }
-    Q_INVOKABLE static bool fileExists(const QString& path);
 
 signals:
     void settingsRequested();

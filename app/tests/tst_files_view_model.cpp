@@ -1,6 +1,7 @@
 // The files tab's view model and list model against the real daemon, with
 // the real clipboard of a private X server.
 
+#include "stuck_file_system.h"
 #include "test_support.h"
 #include "viewmodels/file_list_model.h"
 #include "viewmodels/file_preview_controller.h"
@@ -11,12 +12,28 @@
 #include <QClipboard>
 #include <QImage>
 #include <QMimeData>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 using namespace corvelle;
 using namespace corvelle::testing;
+using namespace std::chrono_literals;
 
 namespace {
+
+bool privateMounts = false;
+
+QQuickWindow* windowTitled(const QString& title)
+{
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->title() == title && window->isVisible())
+            return qobject_cast<QQuickWindow*>(window);
+    return nullptr;
+}
 
 QStringList namesIn(const FileListModel& model)
 {
@@ -46,6 +63,7 @@ private slots:
     void movingToTheSamePlaceSendsNothing();
     void aDropMovesTheDraggedFileOnce();
     void missingFilesAreMarkedAtOnce();
+    void aStuckShareHoldsUpNeitherDragNorPreview();
     void previewSizes_data();
     void previewSizes();
     void typeLooksAndSizes_data();
@@ -63,6 +81,8 @@ void TestFilesViewModel::initTestCase()
 {
     daemon_ = std::make_unique<Daemon>();
     daemon_->start();
+    // The preview reads the shared connector's list: it must reach this daemon.
+    qputenv("CORVELLE_PORT", QByteArray::number(daemon_->port()));
     connector_ = std::make_unique<DaemonConnector>(daemon_->url());
     connectAndWait(*connector_);
     for (const char* name : {"a.txt", "b.pdf", "c.tar.gz"}) {
@@ -306,8 +326,57 @@ void TestFilesViewModel::missingFilesAreMarkedAtOnce()
     settle(model, finished, 1);
     const QModelIndex row = model.fileModel()->index(0);
     QCOMPARE(row.data(FileListModel::IsMissingRole).toBool(), false);
+    const QString id = row.data(FileListModel::IdRole).toString();
+    QVERIFY(!model.dragData(id).isEmpty());
     QVERIFY(doomed.remove());
     QVERIFY(waitFor([&] { return model.fileModel()->index(0).data(FileListModel::IsMissingRole).toBool(); }, 5000));
+    // A file known to be gone is not offered to other programs.
+    QVERIFY(model.dragData(id).isEmpty());
+}
+
+void TestFilesViewModel::aStuckShareHoldsUpNeitherDragNorPreview()
+{
+    if (!privateMounts)
+        QSKIP("needs root and a private mount namespace for the FUSE mount");
+    QTemporaryDir folder;
+    const QString shareFolder = folder.filePath("share");
+    QVERIFY(QDir().mkpath(shareFolder));
+    QFile image(shareFolder + "/held.png");
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(pngBytes(60, 40));
+    image.close();
+    connectAndWait(DaemonConnector::shared());
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    model.addFiles({QUrl::fromLocalFile(image.fileName())});
+    settle(model, finished, 1);
+    const QString id = model.fileModel()->index(0).data(FileListModel::IdRole).toString();
+    // Its thumbnail has come: nothing of the daemon's still looks at the file.
+    QVERIFY(waitFor([&] { return DaemonConnector::shared().fileReferences().value(0).thumbnailData.has_value(); }));
+
+    // The share stops answering, as a network share whose server went away.
+    StuckFileSystem share(shareFolder, 10s);
+    if (!share.isMounted())
+        QSKIP(qPrintable(share.errorString()));
+
+    const QVariantMap drag = model.dragData(id);
+    QVERIFY2(share.isHolding(), "the drag waited until the dead file system let go");
+    // Last seen there, so it is offered.
+    QVERIFY(drag.value("text/uri-list").toString().contains("held.png"));
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    FilePreviewController::create(&engine, nullptr);
+    FilePreviewController::shared().showPreview(id);
+    QVERIFY2(share.isHolding(), "opening the preview waited until the dead file system let go");
+    // The look never answers: the preview opens anyway, the file shown as
+    // out of reach, drawn from its thumbnail.
+    QVERIFY(waitFor([] { return windowTitled("held.png"); }, 5000));
+    QQuickWindow* preview = windowTitled("held.png");
+    QCOMPARE(preview->property("exists").toBool(), false);
+    QVERIFY(preview->property("imageSource").toString().startsWith("image://thumbnails/"));
+    QVERIFY(share.isHolding());
+    FilePreviewController::shared().closePreview();
 }
 
 void TestFilesViewModel::previewSizes_data()
@@ -359,6 +428,8 @@ void TestFilesViewModel::typeLooksAndSizes()
 
 int main(int argc, char* argv[])
 {
+    // Before any thread starts; the FUSE mounts then vanish with this process.
+    privateMounts = StuckFileSystem::enterPrivateMountNamespace();
     return runWithPrivateXServer<TestFilesViewModel>(argc, argv);
 }
 

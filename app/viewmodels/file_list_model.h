@@ -42,6 +42,8 @@ public:
     const QList<FileReference>& files() const { return files_; }
     // The row showing the file with this id, -1 when none does.
     int rowOf(const QString& id) const;
+    // As last seen on disk; a file not looked at yet counts as there.
+    bool isMissing(int row) const { return rows_.at(row).missing; }
 
     // "doc.richtext", "tablecells" ... by the file's type, and its colour name.
     static QString iconSymbol(const std::optional<QString>& fileType);

@@ -1,5 +1,6 @@
 #include "viewmodels/file_preview_controller.h"
 
+#include "services/console.h"
 #include "services/daemon_connector.h"
 #include "viewmodels/file_list_model.h"
 
@@ -13,7 +14,10 @@
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace corvelle {
 
@@ -23,25 +27,19 @@ const QUrl previewUrl(QStringLiteral("qrc:/Corvelle/PreviewWindow.qml"));
 constexpr QSize noImageSize(280, 260);
 constexpr int headerHeight = 40;
 
-// The image's size without decoding its pixels: the file when it is there,
-// else the thumbnail.
-std::optional<QSize> imageSizeOf(const FileReference& file)
+// Opening a preview waits this long at most for a look at the file; the
+// look at a share that stopped answering never returns.
+constexpr std::chrono::milliseconds lookLimit(1500);
+
+// The thumbnail's size, for an image that could not be looked at.
+std::optional<QSize> thumbnailSizeOf(const FileReference& file)
 {
-    if (!file.isImage)
+    if (!file.isImage || !file.thumbnailData)
         return std::nullopt;
-    if (QFileInfo::exists(file.filePath)) {
-        const QSize size = QImageReader(file.filePath).size();
-        if (size.isValid())
-            return size;
-    }
-    if (file.thumbnailData) {
-        QByteArray bytes = *file.thumbnailData;
-        QBuffer buffer(&bytes);
-        const QSize size = QImageReader(&buffer).size();
-        if (size.isValid())
-            return size;
-    }
-    return std::nullopt;
+    QByteArray bytes = *file.thumbnailData;
+    QBuffer buffer(&bytes);
+    const QSize size = QImageReader(&buffer).size();
+    return size.isValid() ? std::optional(size) : std::nullopt;
 }
 
 QRect workArea()
@@ -52,6 +50,8 @@ QRect workArea()
 }
 
 }  // namespace
+
+FilePreviewController::FilePreviewController() : threads_(FileSystemThreads::Limits{1, 8, lookLimit}) {}
 
 FilePreviewController& FilePreviewController::shared()
 {
@@ -85,23 +85,51 @@ QSize FilePreviewController::contentSize(std::optional<QSize> imageSize, const Q
 
 void FilePreviewController::showPreview(const QString& fileId)
 {
-    for (const FileReference& file : DaemonConnector::shared().fileReferences()) {
-        if (file.id == fileId) {
-            open(file);
+    const QList<FileReference>& files = DaemonConnector::shared().fileReferences();
+    const auto found = std::find_if(files.begin(), files.end(), [&](const auto& file) { return file.id == fileId; });
+    if (found == files.end())
+        return;
+    const quint64 look = ++lastLook_;
+    pendingLook_ = look;
+    // The look's answer or the time limit, whichever comes first, opens the
+    // window; a call held by a dead share may never answer at all.
+    auto finish = [this, file = *found, look](std::optional<FileFacts> facts) {
+        // Closed, or another preview asked for, meanwhile.
+        if (pendingLook_ != look)
             return;
-        }
-    }
+        pendingLook_ = 0;
+        // No answer in time: the file is out of reach, so it is shown as
+        // missing, from its thumbnail.
+        open(file, facts.value_or(FileFacts{}));
+    };
+    threads_.run<FileFacts>(
+        this, [path = found->filePath, isImage = found->isImage] { return lookAt(path, isImage); }, finish);
+    QTimer::singleShot(lookLimit, this, [finish] { finish(std::nullopt); });
 }
 
-void FilePreviewController::open(const FileReference& file)
+FilePreviewController::FileFacts FilePreviewController::lookAt(const QString& path, bool isImage)
+{
+    FileFacts facts;
+    facts.exists = QFileInfo::exists(path);
+    if (isImage && facts.exists) {
+        // The header only: the pixels are decoded by the window's image.
+        const QSize size = QImageReader(path).size();
+        if (size.isValid())
+            facts.imageSize = size;
+    }
+    return facts;
+}
+
+void FilePreviewController::open(const FileReference& file, const FileFacts& facts)
 {
     closePreview();
     if (!engine_)
         return;
-    const QSize size = contentSize(imageSizeOf(file), workArea());
+    const bool exists = facts.exists;
+    const QSize size = contentSize(facts.imageSize ? facts.imageSize : thumbnailSizeOf(file), workArea());
     QQmlComponent component(engine_, previewUrl);
-    const bool exists = QFileInfo::exists(file.filePath);
     QVariantMap properties{
+        {QStringLiteral("exists"), exists},
         {QStringLiteral("fileName"), file.fileName},
         {QStringLiteral("filePath"), file.filePath},
         {QStringLiteral("isImage"), file.isImage},
@@ -114,8 +142,10 @@ void FilePreviewController::open(const FileReference& file)
         {QStringLiteral("iconName"), FileListModel::iconName(file.fileType)},
     };
     auto* window = qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties));
-    if (!window)
+    if (!window) {
+        printLine(QStringLiteral("Failed to open the preview: ") + component.errorString().trimmed());
         return;
+    }
     window->setTitle(file.fileName);
     // The panel floats above everything; the preview opens over the panel,
     // so it must float as well or it would open hidden behind it.
@@ -130,6 +160,7 @@ void FilePreviewController::open(const FileReference& file)
 
 void FilePreviewController::closePreview()
 {
+    pendingLook_ = 0;
     if (window_)
         window_->deleteLater();
     window_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/state_records.h"
+#include "services/file_system_threads.h"
 
 #include <QObject>
 #include <QPointer>
@@ -37,11 +38,23 @@ public:
     static QSize contentSize(std::optional<QSize> imageSize, const QRect& workArea);
 
 private:
-    FilePreviewController() = default;
-    void open(const FileReference& file);
+    // What the preview shows of the file on disk, looked at off the main
+    // thread: the file may sit on a share that stopped answering.
+    struct FileFacts {
+        bool exists = false;
+        std::optional<QSize> imageSize;
+    };
+
+    FilePreviewController();
+    static FileFacts lookAt(const QString& path, bool isImage);
+    void open(const FileReference& file, const FileFacts& facts);
 
     QPointer<QQmlEngine> engine_;
     QPointer<QQuickWindow> window_;
+    // The look a preview waits for; 0 when none does.
+    quint64 pendingLook_ = 0;
+    quint64 lastLook_ = 0;
+    FileSystemThreads threads_;
 };
 
 }  // namespace corvelle

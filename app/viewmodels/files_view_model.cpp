@@ -215,9 +215,13 @@ QVariantMap FilesViewModel::dragData(const QString& fileId) const
 {
     const bool several = isSelectMode_ && selected_.contains(fileId) && selected_.size() > 1;
     QStringList uris;
-    for (const FileReference& file : files_.files()) {
+    // Whether each file is there comes from the list, which looks off this
+    // thread: a drag must not wait on a share that stopped answering.
+    const QList<FileReference>& files = files_.files();
+    for (int row = 0; row < files.size(); ++row) {
+        const FileReference& file = files[row];
         const bool dragged = several ? selected_.contains(file.id) : file.id == fileId;
-        if (dragged && QFileInfo::exists(file.filePath))
+        if (dragged && !files_.isMissing(row))
             uris << QString::fromUtf8(QUrl::fromLocalFile(file.filePath).toEncoded());
     }
     if (uris.isEmpty())

@@ -16,8 +16,8 @@ Window {
     required property string sizeText
     required property string typeLabel
     required property string iconName
-    // Whether the file is still there, checked when the window is drawn.
-    readonly property bool exists: Shell.fileExists(filePath)
+    // Whether the file was there when the preview opened.
+    required property bool exists
 
     color: Theme.palette.window
 
