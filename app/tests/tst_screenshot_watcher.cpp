@@ -580,6 +580,9 @@ void TestScreenshotWatcher::aFolderThatStopsAnsweringHoldsUpNothing()
         growing.flush();
         return watcher->pendingScreenshots()->count() == 1;
     }, 5000));
+    // Grown since it was found: the first settle check cannot stage it.
+    growing.write(QByteArray(64, 'x'));
+    growing.flush();
 
     // Mounted over the watched folder: the share stops answering.
     StuckFileSystem share(folder, 10s);
