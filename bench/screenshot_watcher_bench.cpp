@@ -89,12 +89,24 @@ int main(int argc, char* argv[])
         QFile(folder.filePath(name)).open(QIODevice::WriteOnly);
     }
     watcher.startWatching();
-    watcher.checkForNewScreenshots();  // the first poll looks at every name once
+    if (!waitUntil([&] { return watcher.isWatching(); }))
+        return std::fputs("watching did not start\n", stderr), 1;
+    // From the ask until the answer of the look, made on another thread, is applied.
+    int scans = 0;
+    QObject::connect(&watcher, &ScreenshotWatcher::folderScanned, [&] { ++scans; });
+    const auto scanOnce = [&] {
+        const int before = scans;
+        watcher.checkForNewScreenshots();
+        return waitUntil([&] { return scans > before; }, 20000, 0);
+    };
+    if (!scanOnce())  // the first poll looks at every name once
+        return std::fputs("the folder was not scanned\n", stderr), 1;
     QList<double> pollMs;
     for (int i = 0; i < polls; ++i) {
         QElapsedTimer timer;
         timer.start();
-        watcher.checkForNewScreenshots();
+        if (!scanOnce())
+            return std::fputs("the folder was not scanned\n", stderr), 1;
         pollMs.append(timer.nsecsElapsed() / 1e6);
     }
     watcher.stopWatching();

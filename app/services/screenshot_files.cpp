@@ -1,12 +1,17 @@
 #include "services/screenshot_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvelle::ScreenshotFiles {
 
@@ -62,6 +67,41 @@ std::optional<FileFacts> examine(const QByteArray& path)
     result.createdAt = timespec{stamp.tv_sec, stamp.tv_nsec};
     result.size = qint64(facts.stx_size);
     result.isRegular = S_ISREG(facts.stx_mode);
+    return result;
+}
+
+bool isUsableFolder(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir() && ::access(QFile::encodeName(path).constData(), R_OK | X_OK) == 0;
+}
+
+Scan scan(const QByteArray& folder, const QSet<QByteArray>& settled, const timespec& since)
+{
+    Scan result;
+    DIR* listing = ::opendir(folder.constData());
+    if (!listing) {
+        result.error = errno;
+        return result;
+    }
+    // One listing; a stat only for names not yet looked at.
+    while (const dirent* entry = ::readdir(listing)) {
+        // No copy of a name already settled: most of a big folder.
+        if (settled.contains(QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)))))
+            continue;
+        const QByteArray name(entry->d_name);
+        if (!isScreenshotName(QFile::decodeName(name))) {
+            result.settled.append(name);
+            continue;
+        }
+        const auto facts = examine(folder + '/' + name);
+        if (!facts)
+            continue;  // gone between listing and look: nothing to stage
+        if (!facts->isRegular || !isLater(facts->createdAt, since))
+            result.settled.append(name);
+        else
+            result.found.append({name, facts->size});
+    }
+    ::closedir(listing);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSet>
 #include <QString>
 
 #include <ctime>
@@ -9,6 +11,9 @@ namespace corvelle {
 
 // What the screenshot watcher needs to know of the file system: where
 // screenshots are saved, which names are screenshots, and when a file was made.
+// Every call here that names a path may wait as long as its file system
+// does: the watcher makes them on its FileSystemThreads, never on the main
+// thread.
 namespace ScreenshotFiles {
 
 // The pictures folder's "Screenshots" folder, else the pictures folder, else
@@ -27,6 +32,25 @@ struct FileFacts {
 };
 // Nothing when the path cannot be examined.
 std::optional<FileFacts> examine(const QByteArray& path);
+
+// Searchable and listable by us; a file of that name is no folder.
+bool isUsableFolder(const QString& path);
+
+// One look into the folder. Names in `settled` were looked at before and
+// are skipped without a stat: most of a big folder.
+struct Scan {
+    struct Found {
+        QByteArray name;
+        qint64 size = 0;
+    };
+    int error = 0;  // errno of a listing that failed; then nothing else is set
+    // Names looked at now that are no screenshot of this period (other
+    // files, older screenshots, folders): never to be looked at again.
+    QList<QByteArray> settled;
+    // Screenshots made after the watch began, in the listing's order.
+    QList<Found> found;
+};
+Scan scan(const QByteArray& folder, const QSet<QByteArray>& settled, const timespec& since);
 
 // The clock the file system stamps new files with: coarser than the precise
 // one, so a file made at the very instant of this reading is not newer.

@@ -3,7 +3,6 @@
 #include "services/console.h"
 #include "services/daemon_connector.h"
 #include "services/desktop_notifications.h"
-#include "services/screenshot_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +11,9 @@
 #include <QPointer>
 #include <QSettings>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <dirent.h>
-#include <unistd.h>
+#include <utility>
 
 namespace corvelle {
 
@@ -25,12 +23,6 @@ const QString permissionTitle = QStringLiteral("Screenshot Capture Disabled");
 const QString permissionBody = QStringLiteral("Grant folder access in Corvelle Settings to enable screenshot capture.");
 const QString permissionTag = QStringLiteral("screenshotPermissionRequired");
 const QString addedTitle = QStringLiteral("Screenshot Added to Corvelle");
-
-// Searchable and listable by us; a file of that name is no folder.
-bool isUsableFolder(const QString& path)
-{
-    return !path.isEmpty() && QFileInfo(path).isDir() && ::access(QFile::encodeName(path).constData(), R_OK | X_OK) == 0;
-}
 
 }  // namespace
 
@@ -49,18 +41,25 @@ ScreenshotWatcher* ScreenshotWatcher::create(QQmlEngine*, QJSEngine*)
 }
 
 ScreenshotWatcher::ScreenshotWatcher(DaemonConnector& connector, DesktopNotifications& notifications, QObject* parent)
-    : QObject(parent), connector_(connector), notifications_(notifications), pending_(this)
+    : QObject(parent),
+      connector_(connector),
+      notifications_(notifications),
+      pending_(this),
+      detectedFolder_(QDir::home().filePath(QStringLiteral("Desktop"))),
+      folderChanges_(threads_)
 {
     pollTimer_.setInterval(pollIntervalMs);
     connect(&pollTimer_, &QTimer::timeout, this, &ScreenshotWatcher::checkForNewScreenshots);
     // The folder's change wakes the poll early; the settle delay still applies.
-    connect(&folderWatcher_, &QFileSystemWatcher::directoryChanged, this, &ScreenshotWatcher::queuePoll);
-    refreshAccess();
+    connect(&folderChanges_, &FolderChanges::changed, this, &ScreenshotWatcher::queuePoll);
+    checkAccess(AfterCheck::nothing);
 }
+
+ScreenshotWatcher::~ScreenshotWatcher() { threads_.close(); }
 
 QString ScreenshotWatcher::suggestedFolder() const
 {
-    return hasAccess_ ? currentFolderPath_ : ScreenshotFiles::detectedFolder();
+    return hasAccess_ ? currentFolderPath_ : detectedFolder_;
 }
 
 void ScreenshotWatcher::chooseFolder(const QString& path)
@@ -72,40 +71,111 @@ void ScreenshotWatcher::chooseFolder(const QString& path)
     settings.sync();
     if (settings.status() != QSettings::NoError)
         printLine(QStringLiteral("Failed to save bookmark: cannot write ") + settings.fileName());
-    refreshAccess();
-    if (watchRequested_) {
-        endWatching();
-        beginWatching();
-    }
+    checkAccess(AfterCheck::restart);
 }
 
 void ScreenshotWatcher::checkFolderAccess()
 {
-    refreshAccess();
-    // A folder that became usable (made, or mounted) is watched from now on.
-    if (watchRequested_ && hasAccess_ && (!isWatching() || watchedFolder_ != currentFolderPath_)) {
-        endWatching();
-        beginWatching();
-    }
+    // A folder that became usable (made, or mounted) is watched from then on.
+    checkAccess(AfterCheck::watchIfNew);
 }
 
-void ScreenshotWatcher::refreshAccess()
+// One check at a time per folder: a dead share holds one thread however
+// often it is asked about. A check of another folder takes the place of the
+// one under way, whose answer then no longer counts; what that one was to
+// lead to still holds.
+void ScreenshotWatcher::checkAccess(AfterCheck after)
 {
     const QString stored = QSettings().value(QString::fromLatin1(bookmarkKey)).toString();
-    const QString folder = stored.isEmpty() ? ScreenshotFiles::detectedFolder() : stored;
-    const bool usable = isUsableFolder(folder);
-    const QString shownPath = usable ? folder : QString();
-    if (usable == hasAccess_ && shownPath == currentFolderPath_)
+    const timespec askedAt = ScreenshotFiles::fileSystemNow();
+    if (accessCheck_)
+        after = std::max(after, accessCheck_->after);
+    if (accessCheck_ && accessCheck_->stored == stored) {
+        accessCheck_->again = true;
+        // Watching, once asked for, counts screenshots from that first ask on.
+        if (accessCheck_->after == AfterCheck::nothing)
+            accessCheck_->askedAt = askedAt;
+        accessCheck_->after = after;
         return;
-    hasAccess_ = usable;
-    currentFolderPath_ = shownPath;
-    emit folderAccessChanged();
+    }
+    accessCheck_ = AccessCheck{stored, after, askedAt, ++accessChecks_};
+    startAccessCheck();
+}
+
+void ScreenshotWatcher::startAccessCheck()
+{
+    threads_.run<Access>(
+        this,
+        [stored = accessCheck_->stored] {
+            Access access;
+            access.folder = stored.isEmpty() ? ScreenshotFiles::detectedFolder() : stored;
+            access.usable = ScreenshotFiles::isUsableFolder(access.folder);
+            // The folder chooser's start, wanted only without a usable folder.
+            if (stored.isEmpty())
+                access.detected = access.folder;
+            else if (!access.usable)
+                access.detected = ScreenshotFiles::detectedFolder();
+            return access;
+        },
+        [this, number = accessCheck_->number](const std::optional<Access>& access) {
+            onAccessChecked(number, access);
+        });
+}
+
+// A folder that did not answer within the time limit is not usable.
+void ScreenshotWatcher::onAccessChecked(quint64 number, const std::optional<Access>& access)
+{
+    if (!accessCheck_ || accessCheck_->number != number)
+        return;
+    if (std::exchange(accessCheck_->again, false)) {
+        // The folder may have changed since this check looked.
+        startAccessCheck();
+        return;
+    }
+    const AccessCheck check = *std::exchange(accessCheck_, std::nullopt);
+    if (access && !access->detected.isEmpty())
+        detectedFolder_ = access->detected;
+    const bool usable = access && access->usable;
+    const QString shownPath = usable ? access->folder : QString();
+    if (usable != hasAccess_ || shownPath != currentFolderPath_) {
+        hasAccess_ = usable;
+        currentFolderPath_ = shownPath;
+        emit folderAccessChanged();
+    }
+    follow(check.after, check.askedAt);
+}
+
+void ScreenshotWatcher::follow(AfterCheck after, const timespec& askedAt)
+{
+    if (!watchRequested_)
+        return;
+    switch (after) {
+    case AfterCheck::nothing:
+        return;
+    case AfterCheck::restart:
+        endWatching();
+        beginWatching(askedAt);
+        return;
+    case AfterCheck::start:
+        if (!isWatching()) {
+            beginWatching(askedAt);
+            return;
+        }
+        [[fallthrough]];
+    case AfterCheck::watchIfNew:
+        if (hasAccess_ && (!isWatching() || watchedFolder_ != currentFolderPath_)) {
+            endWatching();
+            beginWatching(askedAt);
+        }
+        return;
+    }
 }
 
 void ScreenshotWatcher::startWatching()
 {
     watchRequested_ = true;
-    beginWatching();
+    if (!isWatching())
+        checkAccess(AfterCheck::start);
 }
 
 void ScreenshotWatcher::stopWatching()
@@ -114,31 +184,33 @@ void ScreenshotWatcher::stopWatching()
     endWatching();
 }
 
-void ScreenshotWatcher::beginWatching()
+void ScreenshotWatcher::beginWatching(const timespec& since)
 {
-    if (isWatching())
-        return;
-    refreshAccess();
     if (!hasAccess_) {
         printLine(QStringLiteral("ScreenshotWatcher: No folder access permission, showing notification"));
         notifications_.post(permissionTitle, permissionBody, permissionTag);
         return;
     }
     printLine(QStringLiteral("ScreenshotWatcher: Starting to watch directory: ") + currentFolderPath_);
+    ++period_;
     watchedFolder_ = currentFolderPath_;
-    watchStartTime_ = ScreenshotFiles::fileSystemNow();
+    watchStartTime_ = since;
     processedFiles_.clear();
     settledNames_.clear();
     listingFailed_ = false;
-    folderWatcher_.addPath(watchedFolder_);
+    scanning_ = false;
+    scanAgain_ = false;
+    folderChanges_.watch(watchedFolder_);
     pollTimer_.start();
     emit isWatchingChanged();
 }
 
 void ScreenshotWatcher::endWatching()
 {
-    if (const QStringList watched = folderWatcher_.directories(); !watched.isEmpty())
-        folderWatcher_.removePaths(watched);
+    folderChanges_.stop();
+    ++period_;
+    scanning_ = false;
+    scanAgain_ = false;
     const bool was = isWatching();
     pollTimer_.stop();
     watchStartTime_.reset();
@@ -164,45 +236,57 @@ void ScreenshotWatcher::checkForNewScreenshots()
 {
     if (!watchStartTime_ || watchedFolder_.isEmpty())
         return;
-    const QByteArray folder = QFile::encodeName(watchedFolder_);
-    DIR* listing = ::opendir(folder.constData());
-    if (!listing) {
-        reportListingFailure(QString::fromLocal8Bit(std::strerror(errno)));
+    if (scanning_) {
+        scanAgain_ = true;
+        return;
+    }
+    scanning_ = true;
+    threads_.run<ScreenshotFiles::Scan>(
+        this,
+        [folder = QFile::encodeName(watchedFolder_), settled = settledNames_, since = *watchStartTime_] {
+            return ScreenshotFiles::scan(folder, settled, since);
+        },
+        [this, period = period_](const std::optional<ScreenshotFiles::Scan>& scan) { onScanned(period, scan); });
+}
+
+// A scan that did not answer within the time limit changes nothing; the
+// next poll looks again.
+void ScreenshotWatcher::onScanned(quint64 period, const std::optional<ScreenshotFiles::Scan>& scan)
+{
+    if (period != period_)
+        return;
+    scanning_ = false;
+    if (scan) {
+        apply(*scan);
+        emit folderScanned();
+    }
+    if (std::exchange(scanAgain_, false))
+        checkForNewScreenshots();
+}
+
+void ScreenshotWatcher::apply(const ScreenshotFiles::Scan& scan)
+{
+    if (scan.error != 0) {
+        reportListingFailure(QString::fromLocal8Bit(std::strerror(scan.error)));
         return;
     }
     if (listingFailed_) {
         listingFailed_ = false;
         printLine(QStringLiteral("ScreenshotWatcher: Screenshot folder readable again: ") + watchedFolder_);
         // A folder made anew may be another inode; watch that one.
-        folderWatcher_.removePath(watchedFolder_);
-        folderWatcher_.addPath(watchedFolder_);
+        folderChanges_.watch(watchedFolder_);
     }
-    // One listing; a stat only for names not yet looked at.
-    while (const dirent* entry = ::readdir(listing)) {
-        // No copy of a name already settled: most of a big folder.
-        if (settledNames_.contains(QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)))))
-            continue;
-        const QByteArray rawName(entry->d_name);
-        const QString name = QFile::decodeName(rawName);
-        if (!ScreenshotFiles::isScreenshotName(name) || processedFiles_.contains(name)) {
-            settledNames_.insert(rawName);
-            continue;
-        }
-        const QByteArray path = folder + '/' + rawName;
-        const auto facts = ScreenshotFiles::examine(path);
-        if (!facts)
-            continue;  // gone between listing and look: nothing to stage
-        if (!facts->isRegular || !ScreenshotFiles::isLater(facts->createdAt, *watchStartTime_)) {
-            settledNames_.insert(rawName);
-            continue;
-        }
-        settledNames_.insert(rawName);
+    for (const QByteArray& name : scan.settled)
+        settledNames_.insert(name);
+    const QByteArray folder = QFile::encodeName(watchedFolder_);
+    for (const ScreenshotFiles::Scan::Found& found : scan.found) {
+        const QString name = QFile::decodeName(found.name);
+        settledNames_.insert(found.name);
         processedFiles_.insert(name);
         printLine(QStringLiteral("ScreenshotWatcher: New screenshot detected: ") + name);
         const QString pendingId = pending_.append(name);
-        settle(QFile::decodeName(path), pendingId, facts->size, 1);
+        settle(QFile::decodeName(folder + '/' + found.name), pendingId, found.size, 1);
     }
-    ::closedir(listing);
 }
 
 void ScreenshotWatcher::reportListingFailure(const QString& reason)
@@ -218,26 +302,37 @@ void ScreenshotWatcher::reportListingFailure(const QString& reason)
 void ScreenshotWatcher::settle(const QString& path, const QString& pendingId, qint64 lastSize, int round)
 {
     QTimer::singleShot(settleDelayMs, this, [this, path, pendingId, lastSize, round] {
-        const QString name = QFileInfo(path).fileName();
-        const auto facts = ScreenshotFiles::examine(QFile::encodeName(path));
-        if (!facts || !facts->isRegular) {
-            printLine(QStringLiteral("ScreenshotWatcher: Screenshot gone before it was added: ") + name);
-            pending_.remove(pendingId);
-            emit screenshotHandled(name, false);
-            return;
-        }
-        if (facts->size == lastSize) {
-            addScreenshot(path, pendingId);
-            return;
-        }
-        if (round >= maxSettleRounds) {
-            printLine(QStringLiteral("ScreenshotWatcher: Screenshot still being written, not added: ") + name);
-            pending_.remove(pendingId);
-            emit screenshotHandled(name, false);
-            return;
-        }
-        settle(path, pendingId, facts->size, round + 1);
+        threads_.run<SettleLook>(
+            this, [file = QFile::encodeName(path)] { return ScreenshotFiles::examine(file); },
+            [this, path, pendingId, lastSize, round](const std::optional<SettleLook>& look) {
+                onSettleLook(path, pendingId, lastSize, round, look);
+            });
     });
+}
+
+// A look that did not answer in time tells nothing: the size is looked at
+// again after another delay, within the same count of rounds.
+void ScreenshotWatcher::onSettleLook(const QString& path, const QString& pendingId, qint64 lastSize, int round,
+                                     const std::optional<SettleLook>& look)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (look && (!*look || !(*look)->isRegular)) {
+        printLine(QStringLiteral("ScreenshotWatcher: Screenshot gone before it was added: ") + name);
+        pending_.remove(pendingId);
+        emit screenshotHandled(name, false);
+        return;
+    }
+    if (look && (*look)->size == lastSize) {
+        addScreenshot(path, pendingId);
+        return;
+    }
+    if (round >= maxSettleRounds) {
+        printLine(QStringLiteral("ScreenshotWatcher: Screenshot still being written, not added: ") + name);
+        pending_.remove(pendingId);
+        emit screenshotHandled(name, false);
+        return;
+    }
+    settle(path, pendingId, look ? (*look)->size : lastSize, round + 1);
 }
 
 void ScreenshotWatcher::addScreenshot(const QString& path, const QString& pendingId)

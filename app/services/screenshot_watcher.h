@@ -1,8 +1,10 @@
 #pragma once
 
+#include "services/file_system_threads.h"
+#include "services/folder_changes.h"
 #include "services/pending_screenshots.h"
+#include "services/screenshot_files.h"
 
-#include <QFileSystemWatcher>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -24,6 +26,15 @@ class DesktopNotifications;
 // file named like a screenshot, made after watching began, is staged once
 // its size has stopped changing. The folder is the one chosen in settings,
 // else the one the desktop saves screenshots to.
+//
+// That folder may lie on a network share that stopped answering, where a
+// look at it blocks until the share answers. So every call that names a
+// path (the folder's usability, the listing and its stats, the settle
+// checks, the setting of the kernel's change watch) runs on
+// FileSystemThreads, with their time limit; the main thread only asks,
+// reads the change notices the kernel has queued, and applies the answers.
+// One look into the folder at a time: a dead share holds one thread, and
+// the polls meanwhile are merged into one that follows it.
 class ScreenshotWatcher : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -44,6 +55,7 @@ public:
     static ScreenshotWatcher* create(QQmlEngine*, QJSEngine*);
 
     ScreenshotWatcher(DaemonConnector& connector, DesktopNotifications& notifications, QObject* parent = nullptr);
+    ~ScreenshotWatcher() override;
 
     bool isWatching() const { return pollTimer_.isActive(); }
     bool hasScreenshotFolderAccess() const { return hasAccess_; }
@@ -51,17 +63,22 @@ public:
     PendingScreenshotList* pendingScreenshots() { return &pending_; }
     const QSet<QString>& processedFiles() const { return processedFiles_; }
 
-    // Where the folder chooser opens: the folder in use, else the detected one.
+    // Where the folder chooser opens: the folder in use, else the one last
+    // detected (detection runs with each check of an unusable folder).
     Q_INVOKABLE QString suggestedFolder() const;
-    // The user's folder choice, saved and put to use at once: watching moves
-    // to it when the application watches.
+    // The user's folder choice, saved and put to use as soon as it is known
+    // usable: watching moves to it when the application watches.
     Q_INVOKABLE void chooseFolder(const QString& path);
-    // Whether the folder is usable now; one that became so is watched at once
-    // when the application watches.
+    // Whether the folder is usable now; one that became so is watched as
+    // soon as that is known, when the application watches.
     Q_INVOKABLE void checkFolderAccess();
 
+    // Watching begins once the folder is known usable; screenshots made
+    // since this call count.
     void startWatching();
     void stopWatching();
+    // Starts a look into the folder, or asks for one more after the look
+    // under way.
     void checkForNewScreenshots();
 
 signals:
@@ -69,13 +86,39 @@ signals:
     void folderAccessChanged();
     // One staging finished, staged or failed (for tests and benchmarks).
     void screenshotHandled(const QString& fileName, bool staged);
+    // A look into the folder answered and was applied (for benchmarks).
+    void folderScanned();
 
 private:
-    void refreshAccess();
-    void beginWatching();
+    struct Access {
+        QString folder;
+        bool usable = false;
+        QString detected;  // the detected folder, when it was looked for
+    };
+    // What an access check leads to once answered; each includes the ones before.
+    enum class AfterCheck { nothing, watchIfNew, start, restart };
+    struct AccessCheck {
+        QString stored;  // the folder in settings; empty: the detected one
+        AfterCheck after = AfterCheck::nothing;
+        timespec askedAt{};
+        quint64 number = 0;
+        // Asked again while this check was under way: check once more after it.
+        bool again = false;
+    };
+    using SettleLook = std::optional<ScreenshotFiles::FileFacts>;
+
+    void checkAccess(AfterCheck after);
+    void startAccessCheck();
+    void onAccessChecked(quint64 number, const std::optional<Access>& access);
+    void follow(AfterCheck after, const timespec& askedAt);
+    void beginWatching(const timespec& since);
     void endWatching();
     void queuePoll();
+    void onScanned(quint64 period, const std::optional<ScreenshotFiles::Scan>& scan);
+    void apply(const ScreenshotFiles::Scan& scan);
     void settle(const QString& path, const QString& pendingId, qint64 lastSize, int round);
+    void onSettleLook(const QString& path, const QString& pendingId, qint64 lastSize, int round,
+                      const std::optional<SettleLook>& look);
     void addScreenshot(const QString& path, const QString& pendingId);
     void reportListingFailure(const QString& reason);
 
@@ -84,11 +127,23 @@ private:
     PendingScreenshotList pending_;
     bool hasAccess_ = false;
     QString currentFolderPath_;
+    // Where the folder chooser opens without a usable folder; the last one
+    // detected, or where detection ends when none answered yet.
+    QString detectedFolder_;
     // The launch asked to watch: a folder chosen later starts watching at once.
     bool watchRequested_ = false;
+    std::optional<AccessCheck> accessCheck_;
+    quint64 accessChecks_ = 0;
     QTimer pollTimer_;
-    QFileSystemWatcher folderWatcher_;
+    // Closed first when the watcher goes, so no answer comes after.
+    FileSystemThreads threads_;
+    FolderChanges folderChanges_;
     bool pollQueued_ = false;
+    // Each watching period's answers are its own: one that comes after the
+    // folder changed or watching stopped is dropped.
+    quint64 period_ = 0;
+    bool scanning_ = false;
+    bool scanAgain_ = false;
     std::optional<timespec> watchStartTime_;
     QString watchedFolder_;
     QSet<QString> processedFiles_;

@@ -1,9 +1,11 @@
 // The screenshot watcher on a real folder with the real daemon, announcing
-// through a notification server on a private session bus.
+// through a notification server on a private session bus; and a real file
+// system that never answers, standing for a network share whose server has gone.
 
 #include "services/desktop_notifications.h"
 #include "services/screenshot_files.h"
 #include "services/screenshot_watcher.h"
+#include "stuck_file_system.h"
 #include "test_support.h"
 
 #include <QSettings>
@@ -12,8 +14,12 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <cstdio>
 
 namespace corvelle::testing {
 
@@ -92,8 +98,13 @@ private:
 
 using namespace corvelle;
 using namespace corvelle::testing;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Makes this test binary act as the application quitting with a scan held.
+constexpr const char* quitProbeFlag = "--quit-while-scanning";
+bool privateMounts = false;
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -106,6 +117,52 @@ void writeFile(const QString& path, const QByteArray& bytes)
 void pastWatchStart()
 {
     QTest::qWait(20);
+}
+
+// Threads of this process waiting in the kernel for an answer, here from
+// the dead file system: the held calls, counted by the threads they hold
+// (calls on one name may share a single request to the file system).
+int heldThreads()
+{
+    int held = 0;
+    const QDir tasks("/proc/self/task");
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + "/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // The state follows the name in parentheses, which may hold anything.
+        const QByteArray text = stat.readAll();
+        const qsizetype nameEnd = text.lastIndexOf(')');
+        held += nameEnd >= 0 && text.mid(nameEnd + 2, 1) == "D" ? 1 : 0;
+    }
+    return held;
+}
+
+// The application's shape in small: watch the folder, say so once watching,
+// stop and quit when told, and return from main(), so the test sees whether
+// quitting waits for a scan.
+int quitWhileScanning(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("CorvelleQuitProbe");
+    QCoreApplication::setApplicationName("CorvelleQuitProbe");
+    QSettings().setValue(ScreenshotWatcher::bookmarkKey, QString::fromLocal8Bit(argv[2]));
+    DaemonConnector connector;  // never connected: nothing is staged here
+    DesktopNotifications notifications;
+    ScreenshotWatcher watcher(connector, notifications);
+    QObject::connect(&watcher, &ScreenshotWatcher::isWatchingChanged, [&watcher] {
+        if (watcher.isWatching()) {
+            std::puts("watching");
+            std::fflush(stdout);
+        }
+    });
+    watcher.startWatching();
+    QSocketNotifier quitCommand(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&quitCommand, &QSocketNotifier::activated, &app, [&] {
+        watcher.stopWatching();
+        app.quit();
+    });
+    return app.exec();
 }
 
 }  // namespace
@@ -133,6 +190,10 @@ private slots:
     void detectedFolder_data();
     void detectedFolder();
     void aBigFolderIsPolledWithoutLookingAtOldFiles();
+    void aFolderThatStopsAnsweringHoldsUpNothing();
+    void aFolderOnADeadShareHoldsUpNothing_data();
+    void aFolderOnADeadShareHoldsUpNothing();
+    void quitWithAScanHeldReturnsPromptly();
 
 private:
     // A watcher on `folder`, chosen in settings, as the application makes it.
@@ -202,7 +263,7 @@ void TestScreenshotWatcher::aNewScreenshotIsStagedOnceAndAnnounced()
     QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
     CapturedStdout out;
     watcher->startWatching();
-    QVERIFY(watcher->isWatching());
+    QTRY_VERIFY(watcher->isWatching());
     pastWatchStart();
     const QString name = "Screenshot from 2024-05-01 10-20-30.png";
     const QString path = folder_->filePath(name);
@@ -363,7 +424,7 @@ void TestScreenshotWatcher::aFolderChosenAtRunTimeIsWatchedAtOnce()
     watcher->startWatching();
     CapturedStdout out;
     watcher->chooseFolder(second.path());
-    QCOMPARE(watcher->currentFolderPath(), second.path());
+    QTRY_COMPARE(watcher->currentFolderPath(), second.path());
     QCOMPARE(QSettings().value(ScreenshotWatcher::bookmarkKey).toString(), second.path());
     QCOMPARE(access.size(), 1);
     QVERIFY(watcher->isWatching());
@@ -382,6 +443,7 @@ void TestScreenshotWatcher::aFolderChosenAtRunTimeIsWatchedAtOnce()
     // Not watching (the launch did not ask): choosing a folder starts nothing.
     watcher->stopWatching();
     watcher->chooseFolder(folder_->path());
+    QTRY_COMPARE(watcher->currentFolderPath(), folder_->path());
     QVERIFY(!watcher->isWatching());
 }
 
@@ -413,7 +475,7 @@ void TestScreenshotWatcher::noUsableFolderShowsOneReplacedNotification()
     QVERIFY(QDir().mkdir(gone));
     QVERIFY(!watcher->isWatching());
     watcher->checkFolderAccess();
-    QVERIFY(watcher->isWatching());
+    QTRY_VERIFY(watcher->isWatching());
     QVERIFY(watcher->hasScreenshotFolderAccess());
     QCOMPARE(watcher->currentFolderPath(), gone);
     QCOMPARE(server_->shown.size(), 2);
@@ -426,6 +488,7 @@ void TestScreenshotWatcher::aVanishedFolderIsReportedOnceAndWatchedWhenBack()
     auto watcher = watcherOn(folder, *connector_);
     QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
     watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
     CapturedStdout out;
     QVERIFY(QDir(folder).removeRecursively());
     writeFile(folder, "a file in its place");
@@ -487,6 +550,7 @@ void TestScreenshotWatcher::aBigFolderIsPolledWithoutLookingAtOldFiles()
     auto watcher = watcherOn(folder_->path(), *connector_);
     QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
     watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
     watcher->checkForNewScreenshots();
     pastWatchStart();
     const QString path = folder_->filePath("Screenshot_20240502_100000.png");
@@ -496,8 +560,149 @@ void TestScreenshotWatcher::aBigFolderIsPolledWithoutLookingAtOldFiles()
     QCOMPARE(connector_->fileReferences().size(), 1);
 }
 
+void TestScreenshotWatcher::aFolderThatStopsAnsweringHoldsUpNothing()
+{
+    if (!privateMounts)
+        QSKIP("needs root and a private mount namespace for the FUSE mount");
+    const QString folder = folder_->filePath("shots");
+    QVERIFY(QDir().mkdir(folder));
+    auto watcher = watcherOn(folder, *connector_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
+    pastWatchStart();
+    // Found while still being written, so its settle checks go on when the
+    // share stops answering.
+    QFile growing(folder + "/Screenshot_20240501_102030.png");
+    QVERIFY(growing.open(QIODevice::WriteOnly));
+    QVERIFY(waitFor([&] {
+        growing.write(QByteArray(64, 'x'));
+        growing.flush();
+        return watcher->pendingScreenshots()->count() == 1;
+    }, 5000));
+    // Grown since it was found: the first settle check cannot stage it.
+    growing.write(QByteArray(64, 'x'));
+    growing.flush();
+
+    // Mounted over the watched folder: the share stops answering.
+    StuckFileSystem share(folder, 10s);
+    if (!share.isMounted())
+        QSKIP(qPrintable(share.errorString()));
+    growing.close();
+    QTest::qWait(3 * ScreenshotWatcher::pollIntervalMs);
+    QVERIFY2(share.isHolding(), "the main thread waited until the dead file system let go");
+    // One scan and one settle check wait; the polls since added none.
+    QCOMPARE(heldThreads(), 2);
+    QCOMPARE(watcher->pendingScreenshots()->count(), 1);
+    QCOMPARE(handled.size(), 0);
+
+    // Another folder chosen meanwhile is watched at once.
+    QTemporaryDir second;
+    watcher->chooseFolder(second.path());
+    QTRY_COMPARE(watcher->currentFolderPath(), second.path());
+    QVERIFY(watcher->isWatching());
+    pastWatchStart();
+    const QString path = second.filePath("Screenshot_20240501_102031.png");
+    writeFile(path, pngBytes(8, 8));
+    QVERIFY(handled.wait(5000));
+    QCOMPARE(handled.first().at(0).toString(), QString("Screenshot_20240501_102031.png"));
+    QVERIFY(waitFor([&] { return stagedCount(path) == 1; }));
+    QVERIFY(share.isHolding());
+}
+
+void TestScreenshotWatcher::aFolderOnADeadShareHoldsUpNothing_data()
+{
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("the chosen folder") << true;
+    QTest::newRow("the pictures folder, nothing chosen") << false;
+}
+
+void TestScreenshotWatcher::aFolderOnADeadShareHoldsUpNothing()
+{
+    if (!privateMounts)
+        QSKIP("needs root and a private mount namespace for the FUSE mount");
+    QFETCH(bool, chosen);
+    const QString mountPoint = chosen ? folder_->filePath("share") : QDir::home().filePath("Pictures");
+    QVERIFY(QDir().mkpath(mountPoint));
+    auto removePictures = qScopeGuard([&] {
+        if (!chosen)
+            QDir().rmdir(mountPoint);
+    });
+    StuckFileSystem share(mountPoint, 10s);
+    if (!share.isMounted())
+        QSKIP(qPrintable(share.errorString()));
+    if (chosen)
+        QSettings().setValue(ScreenshotWatcher::bookmarkKey, share.filePath("Screenshots"));
+
+    auto watcher = std::make_unique<ScreenshotWatcher>(*connector_, *notifications_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    watcher->checkFolderAccess();
+    QVERIFY(!watcher->suggestedFolder().isEmpty());
+    QVERIFY2(share.isHolding(), "the folder was looked at on the main thread");
+    QTRY_VERIFY(share.heldCalls() >= 1);
+    QTest::qWait(ScreenshotWatcher::pollIntervalMs);
+    // The asks share one look at the folder; none answered.
+    QCOMPARE(heldThreads(), 1);
+    QVERIFY(!watcher->isWatching());
+    QVERIFY(!watcher->hasScreenshotFolderAccess());
+
+    // Choosing another folder is not held up by the first.
+    watcher->chooseFolder(folder_->path());
+    QTRY_VERIFY(watcher->isWatching());
+    QCOMPARE(watcher->currentFolderPath(), folder_->path());
+    pastWatchStart();
+    const QString path = folder_->filePath("Screenshot_20240501_102030.png");
+    writeFile(path, pngBytes(8, 8));
+    QVERIFY(handled.wait(5000));
+    QVERIFY(waitFor([&] { return stagedCount(path) == 1; }));
+    QVERIFY(share.isHolding());
+}
+
+void TestScreenshotWatcher::quitWithAScanHeldReturnsPromptly()
+{
+    if (!privateMounts)
+        QSKIP("needs root and a private mount namespace for the FUSE mount");
+    const QString folder = folder_->filePath("shots");
+    QVERIFY(QDir().mkdir(folder));
+    QProcess app;
+    // As in the files list's test: the leak check at exit would wait for the
+    // held thread; leaks are checked in this process.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString sanitizerOptions = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "detect_leaks=0");
+    app.setProcessEnvironment(env);
+    app.start(QCoreApplication::applicationFilePath(), {quitProbeFlag, folder});
+    QVERIFY(app.waitForStarted());
+    QVERIFY2(waitFor([&] {
+        while (app.canReadLine())
+            if (app.readLine().trimmed() == "watching")
+                return true;
+        return false;
+    }, 5000), "watching did not start");
+
+    StuckFileSystem share(folder, 20s);
+    if (!share.isMounted()) {
+        app.kill();
+        app.waitForFinished();
+        QSKIP(qPrintable(share.errorString()));
+    }
+    QTRY_VERIFY(share.heldCalls() >= 1);
+
+    app.write("quit\n");
+    QVERIFY2(app.waitForFinished(5000), "quitting waited for a scan held by the dead file system");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    // It quit by itself, not because the file system let go.
+    QVERIFY(share.isHolding());
+}
+
 int main(int argc, char* argv[])
 {
+    if (argc == 3 && qstrcmp(argv[1], quitProbeFlag) == 0)
+        return quitWhileScanning(argc, argv);
+    // Before any thread starts; the FUSE mounts then vanish with this process.
+    privateMounts = StuckFileSystem::enterPrivateMountNamespace();
     QTemporaryDir home;  // settings and the detected folders of this test only
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
