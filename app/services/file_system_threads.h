@@ -36,10 +36,11 @@ public:
     FileSystemThreads& operator=(const FileSystemThreads&) = delete;
 
     // Runs `call` on one of the threads and hands its result to `done` on
-    // `receiver`'s thread, or nullopt when the call did not return within the
-    // time limit or was not started by then. `done` runs at most once, and
-    // never after close(): the receiver must close these threads before it
-    // goes.
+    // `receiver`'s thread; nullopt when the call was not started within the
+    // time limit, or came back after it. A call that never comes back never
+    // calls `done`: a caller that must go on after the limit keeps its own
+    // timer. `done` runs at most once, and never after close(): the receiver
+    // must close these threads before it goes.
     template <class T>
     void run(QObject* receiver, std::function<T()> call, std::function<void(std::optional<T>)> done);
 
