@@ -5,7 +5,6 @@
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -24,23 +23,7 @@ QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLati
 
 }  // namespace
 
-// Shared with the looks still under way: a thread held by a dead file system
-// may come back after the watcher is gone, and must then not add a watch to a
-// descriptor number that now belongs to someone else.
-struct FileExistenceWatcher::Inotify {
-    Inotify() : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-    ~Inotify()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Inotify(const Inotify&) = delete;
-    Inotify& operator=(const Inotify&) = delete;
-
-    const int fd;
-};
-
-FileExistenceWatcher::FileExistenceWatcher(QObject* parent) : QObject(parent), inotify_(std::make_shared<Inotify>())
+FileExistenceWatcher::FileExistenceWatcher(QObject* parent) : QObject(parent), inotify_(std::make_shared<InotifyDescriptor>())
 {
     // Without inotify, each path is still looked at once when first watched.
     if (inotify_->fd < 0)
@@ -142,34 +125,26 @@ void FileExistenceWatcher::release(int watch)
 void FileExistenceWatcher::onNotices()
 {
     QSet<QString> changed;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t length = ::read(inotify_->fd, buffer, sizeof buffer);
-        if (length <= 0)
-            break;
-        for (ssize_t at = 0; at < length;) {
-            const auto* notice = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += ssize_t(sizeof(inotify_event) + notice->len);
-            if (notice->mask & IN_Q_OVERFLOW) {
-                for (auto it = watched_.cbegin(); it != watched_.cend(); ++it)
-                    changed.insert(it.key());
-                continue;
-            }
-            const QSet<QString> paths = pathsByWatch_.value(notice->wd);
-            // A notice from a folder names the file; one from a file itself does not.
-            const QString name = notice->len > 0 ? QFile::decodeName(notice->name) : QString();
-            for (const QString& path : paths)
-                if (name.isEmpty() || fileNameOf(path) == name)
-                    changed.insert(path);
-            if (notice->mask & IN_IGNORED) {
-                // The kernel dropped the watch; the next look sets a new one.
-                pathsByWatch_.remove(notice->wd);
-                for (const QString& path : paths)
-                    if (const auto it = watched_.find(path); it != watched_.end())
-                        it->watches.remove(notice->wd);
-            }
+    inotify_->readNotices([&](const inotify_event& notice) {
+        if (notice.mask & IN_Q_OVERFLOW) {
+            for (auto it = watched_.cbegin(); it != watched_.cend(); ++it)
+                changed.insert(it.key());
+            return;
         }
-    }
+        const QSet<QString> paths = pathsByWatch_.value(notice.wd);
+        // A notice from a folder names the file; one from a file itself does not.
+        const QString name = notice.len > 0 ? QFile::decodeName(notice.name) : QString();
+        for (const QString& path : paths)
+            if (name.isEmpty() || fileNameOf(path) == name)
+                changed.insert(path);
+        if (notice.mask & IN_IGNORED) {
+            // The kernel dropped the watch; the next look sets a new one.
+            pathsByWatch_.remove(notice.wd);
+            for (const QString& path : paths)
+                if (const auto it = watched_.find(path); it != watched_.end())
+                    it->watches.remove(notice.wd);
+        }
+    });
     for (const QString& path : std::as_const(changed))
         if (watched_.contains(path))
             startLook(path);

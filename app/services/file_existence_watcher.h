@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/file_system_threads.h"
+#include "services/inotify_descriptor.h"
 
 #include <QHash>
 #include <QObject>
@@ -38,7 +39,6 @@ signals:
     void checked(const QString& path, bool exists);
 
 private:
-    struct Inotify;
     struct Look {
         bool exists = false;
         int folderWatch = -1;
@@ -57,7 +57,7 @@ private:
     void attach(const QString& path, int watch);
     void release(int watch);
 
-    std::shared_ptr<const Inotify> inotify_;
+    std::shared_ptr<const InotifyDescriptor> inotify_;
     std::unique_ptr<QSocketNotifier> notices_;
     QHash<QString, Watched> watched_;
     QHash<int, QSet<QString>> pathsByWatch_;

@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <optional>
 
@@ -15,24 +14,8 @@ constexpr uint32_t folderChanges = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN
 
 }  // namespace
 
-// Shared with the calls under way: a thread held by a dead file system may
-// come back after this is gone, and must then not add a watch to a
-// descriptor number that now belongs to someone else.
-struct FolderChanges::Inotify {
-    Inotify() : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-    ~Inotify()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Inotify(const Inotify&) = delete;
-    Inotify& operator=(const Inotify&) = delete;
-
-    const int fd;
-};
-
 FolderChanges::FolderChanges(FileSystemThreads& threads, QObject* parent)
-    : QObject(parent), threads_(threads), inotify_(std::make_shared<Inotify>())
+    : QObject(parent), threads_(threads), inotify_(std::make_shared<InotifyDescriptor>())
 {
     // Without inotify nothing is told; the owner's poll still looks.
     if (inotify_->fd < 0)
@@ -90,25 +73,17 @@ void FolderChanges::drop()
 void FolderChanges::onNotices()
 {
     bool seen = false;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t length = ::read(inotify_->fd, buffer, sizeof buffer);
-        if (length <= 0)
-            break;
-        for (ssize_t at = 0; at < length;) {
-            const auto* notice = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += ssize_t(sizeof(inotify_event) + notice->len);
-            if (notice->mask & IN_Q_OVERFLOW) {
-                seen = true;
-                continue;
-            }
-            if (notice->wd != watch_)
-                continue;
+    inotify_->readNotices([&](const inotify_event& notice) {
+        if (notice.mask & IN_Q_OVERFLOW) {
             seen = true;
-            if (notice->mask & IN_IGNORED)
-                watch_ = -1;  // the folder went; the owner watches it anew once it is back
+            return;
         }
-    }
+        if (notice.wd != watch_)
+            return;
+        seen = true;
+        if (notice.mask & IN_IGNORED)
+            watch_ = -1;  // the folder went; the owner watches it anew once it is back
+    });
     if (seen)
         emit changed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/file_system_threads.h"
+#include "services/inotify_descriptor.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -31,14 +32,13 @@ signals:
     void changed();
 
 private:
-    struct Inotify;
 
     void onWatchSet(quint64 generation, int watch);
     void drop();
     void onNotices();
 
     FileSystemThreads& threads_;
-    std::shared_ptr<const Inotify> inotify_;
+    std::shared_ptr<const InotifyDescriptor> inotify_;
     std::unique_ptr<QSocketNotifier> notices_;
     int watch_ = -1;
     // Each watch() is its own: a watch set for an earlier one serves nobody.
