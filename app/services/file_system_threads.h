@@ -1,26 +1,21 @@
 #pragma once
 
+#include "corvelle/held_call_threads.h"
+
 #include <QMetaObject>
 #include <QObject>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <utility>
 
 namespace corvelle {
 
 // The threads on which the application makes file-system calls on paths it
-// was given (staged files may sit on a network share that stopped answering).
-// Such a call never runs on the main thread: it holds its thread until the
-// file system answers, which may be never, and nothing can cancel it. So
-// each call has a time limit after which nobody waits for it, a call still
-// waiting for a thread at its limit is never started, and a call that finds
-// every thread busy gets a new one, up to a hard cap that counts the held
-// ones, so that other paths are still looked at meanwhile.
-//
-// Threads are detached: one held by a dead file system never delays quitting.
+// was given (staged files and the screenshot folder may sit on a network
+// share that stopped answering). Such a call never runs on the main thread;
+// each has a time limit, and its answer comes back on the receiver's thread.
 class FileSystemThreads {
 public:
     struct Limits {
@@ -29,42 +24,28 @@ public:
         std::chrono::milliseconds timeLimit{5000};
     };
 
-    explicit FileSystemThreads(Limits limits);
+    explicit FileSystemThreads(Limits limits)
+        : timeLimit_(limits.timeLimit), threads_(HeldCallThreads::Limits{limits.threads, limits.maxThreads})
+    {
+    }
     FileSystemThreads() : FileSystemThreads(Limits{}) {}
-    ~FileSystemThreads();
-    FileSystemThreads(const FileSystemThreads&) = delete;
-    FileSystemThreads& operator=(const FileSystemThreads&) = delete;
 
     // Runs `call` on one of the threads and hands its result to `done` on
-    // `receiver`'s thread; nullopt when the call was not started within the
-    // time limit, or came back after it. A call that never comes back never
-    // calls `done`: a caller that must go on after the limit keeps its own
-    // timer. `done` runs at most once, and never after close(): the receiver
-    // must close these threads before it goes.
+    // `receiver`'s thread; nullopt when the call was refused (every thread
+    // held), was not started within the time limit, or came back after it.
+    // A call that never comes back never calls `done`: a caller that must go
+    // on after the limit keeps its own timer. `done` runs at most once, and
+    // never after close(): the receiver must close these threads before it
+    // goes.
     template <class T>
     void run(QObject* receiver, std::function<T()> call, std::function<void(std::optional<T>)> done);
 
-    // No call is started and no result delivered any more; idle threads end,
-    // and threads still inside a call are left to the operating system.
-    void close();
+    // No call is started and no result delivered any more.
+    void close() { threads_.close(); }
 
 private:
-    struct Shared;
-    using Clock = std::chrono::steady_clock;
-    struct Task {
-        Clock::time_point deadline;
-        // Makes the call; returns what delivers its result.
-        std::function<std::function<void()>()> call;
-        // Delivers "no answer".
-        std::function<void()> giveUp;
-    };
-
-    void submit(Task task);
-    static void startThread(const std::shared_ptr<Shared>& shared);
-    static void work(std::shared_ptr<Shared> shared);
-
-    Limits limits_;
-    std::shared_ptr<Shared> shared_;
+    std::chrono::milliseconds timeLimit_;
+    HeldCallThreads threads_;
 };
 
 template <class T>
@@ -75,11 +56,22 @@ void FileSystemThreads::run(QObject* receiver, std::function<T()> call, std::fun
     auto deliver = [receiver, done = std::move(done)](std::optional<T> result) {
         QMetaObject::invokeMethod(receiver, [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
     };
-    submit(Task{Clock::now() + limits_.timeLimit,
-                [call = std::move(call), deliver]() -> std::function<void()> {
-                    return [deliver, result = call()] { deliver(result); };
-                },
-                [deliver] { deliver(std::nullopt); }});
+    const auto deadline = HeldCallThreads::Clock::now() + timeLimit_;
+    HeldCallThreads::Task task{
+        deadline,
+        [deadline, deliver] {
+            if (HeldCallThreads::Clock::now() <= deadline)
+                return false;
+            deliver(std::nullopt);
+            return true;
+        },
+        [deadline, deliver, call = std::move(call)]() -> std::function<void()> {
+            return [deadline, deliver, result = call()] {
+                deliver(HeldCallThreads::Clock::now() <= deadline ? std::optional<T>(result) : std::nullopt);
+            };
+        }};
+    if (threads_.submit(std::move(task)) == HeldCallThreads::Submitted::refused)
+        deliver(std::nullopt);
 }
 
 }  // namespace corvelle

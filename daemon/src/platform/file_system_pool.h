@@ -1,5 +1,7 @@
 #pragma once
 
+#include "corvelle/held_call_threads.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -51,22 +53,6 @@ public:
     void close();
 
 private:
-    struct Shared;
-    struct Task {
-        // When the caller stops waiting for the answer.
-        std::chrono::steady_clock::time_point deadline;
-        // True once nobody waits for the answer: a task that waited past its
-        // time limit is not started at all.
-        std::function<bool()> abandoned;
-        // Makes the call; returns what delivers its result, which runs only
-        // while the pool is open, under its lock.
-        std::function<std::function<void()>()> call;
-    };
-
-    static bool submit(const std::shared_ptr<Shared>& shared, Task task);
-    static void start_thread(const std::shared_ptr<Shared>& shared);
-    static void work(std::shared_ptr<Shared> shared);
-
     template <class T>
     struct Pending {
         boost::asio::steady_timer timer;
@@ -81,7 +67,7 @@ private:
 
     boost::asio::any_io_executor timers_;
     Limits limits_;
-    std::shared_ptr<Shared> shared_;
+    HeldCallThreads threads_;
 };
 
 template <class T>
@@ -101,7 +87,7 @@ void FileSystemPool::run(std::function<T()> call, std::function<void(std::option
             pending->settle(std::nullopt);
     });
 
-    Task task{deadline,
+    HeldCallThreads::Task task{deadline,
               [weak] { return weak.expired(); },
               [weak, call = std::move(call)]() -> std::function<void()> {
                   return [weak, result = call()]() {
@@ -116,7 +102,7 @@ void FileSystemPool::run(std::function<T()> call, std::function<void(std::option
                       });
                   };
               }};
-    if (!submit(shared_, std::move(task))) {
+    if (threads_.submit(std::move(task)) != HeldCallThreads::Submitted::accepted) {
         boost::asio::post(pending->timer.get_executor(), [pending] {
             pending->timer.cancel();
             pending->settle(std::nullopt);
