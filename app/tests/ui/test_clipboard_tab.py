@@ -32,6 +32,14 @@ def shown_buttons(row_acc):
             if "showing" in atspi.states(b)}
 
 
+def start_editing(desktop, app, accessible, n):
+    """Opens slot n's editor as a person does, ready to be typed into."""
+    app.focus_panel()
+    atspi.press(atspi.find(row(accessible, n), "push button", "Edit"))
+    editor = atspi.find(row(accessible, n), None, "Slot text")
+    x11.wait_until(lambda: "focused" in atspi.states(editor), 5, what="the editor to take the focus")
+
+
 def clipboard_text(desktop):
     return subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=desktop.env, capture_output=True,
                           timeout=10).stdout
@@ -51,10 +59,7 @@ def test_nine_rows_and_what_an_empty_one_offers(desktop):
 
 def test_editing_by_typing_and_saving_reaches_every_client(desktop):
     app, accessible = open_clipboard_tab(desktop, {2: "old text"})
-    app.focus_panel()
-    atspi.press(atspi.find(row(accessible, 2), "push button", "Edit"))
-    editor = atspi.find(row(accessible, 2), None, "Slot text")
-    x11.wait_until(lambda: "focused" in atspi.states(editor), 5, what="the editor to take the focus")
+    start_editing(desktop, app, accessible, 2)
     x11.key(desktop, "ctrl+a")
     x11.type_text(desktop, "typed by a person")
     atspi.press(atspi.find(row(accessible, 2), "push button", "Save"))
@@ -112,10 +117,7 @@ def test_opening_and_saving_the_editor_keeps_the_text_byte_for_byte(desktop):
 
 def test_typing_back_to_the_original_text_saves_that_text(desktop):
     app, accessible = open_clipboard_tab(desktop, {3: "abc"})
-    app.focus_panel()
-    atspi.press(atspi.find(row(accessible, 3), "push button", "Edit"))
-    editor = atspi.find(row(accessible, 3), None, "Slot text")
-    x11.wait_until(lambda: "focused" in atspi.states(editor), 5, what="the editor to take the focus")
+    start_editing(desktop, app, accessible, 3)
     x11.key(desktop, "ctrl+End")
     x11.type_text(desktop, "x")
     x11.key(desktop, "BackSpace")  # the typo taken back: the text is as it was
