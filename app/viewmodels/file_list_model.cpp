@@ -191,12 +191,23 @@ bool FileListModel::showsPath(const QString& path) const
     return false;
 }
 
+// Answers come one by one, a thousand of them for a thousand new rows: they
+// are gathered and shown in one pass over the rows, not one pass each.
 void FileListModel::onChecked(const QString& path, bool exists)
 {
+    if (checked_.isEmpty())
+        QMetaObject::invokeMethod(this, &FileListModel::applyChecked, Qt::QueuedConnection);
+    checked_.insert(path, exists);
+}
+
+void FileListModel::applyChecked()
+{
+    const QHash<QString, bool> answers = std::exchange(checked_, {});
     for (qsizetype i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].filePath != path || rows_[i].missing == !exists)
+        const auto answer = answers.constFind(rows_[i].filePath);
+        if (answer == answers.constEnd() || rows_[i].missing == !*answer)
             continue;
-        rows_[i].missing = !exists;
+        rows_[i].missing = !*answer;
         emit dataChanged(index(int(i)), index(int(i)), {IsMissingRole});
     }
 }

@@ -4,6 +4,7 @@
 #include "services/file_existence_watcher.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QtQml/qqmlregistration.h>
 
 namespace corvelle {
@@ -65,11 +66,14 @@ private:
         bool missing = false;
     };
     void onChecked(const QString& path, bool exists);
+    void applyChecked();
     bool showsPath(const QString& path) const;
 
     QList<FileReference> files_;
     QList<Row> rows_;
     FileExistenceWatcher existence_;
+    // Answers not shown yet, by path: whether the file is there.
+    QHash<QString, bool> checked_;
     int revision_ = 0;
 };
 
