@@ -18,17 +18,13 @@ namespace corvelle {
 // each has a time limit, and its answer comes back on the receiver's thread.
 class FileSystemThreads {
 public:
-    struct Limits {
-        unsigned threads = 2;     // kept waiting for work
-        unsigned maxThreads = 8;  // at most, counting those held in calls that never returned
-        std::chrono::milliseconds timeLimit{5000};
-    };
-
-    explicit FileSystemThreads(Limits limits)
-        : timeLimit_(limits.timeLimit), threads_(HeldCallThreads::Limits{limits.threads, limits.maxThreads})
+    // The time limit of each call, and how many threads to keep and to hold
+    // at most.
+    explicit FileSystemThreads(std::chrono::milliseconds timeLimit = std::chrono::seconds(5),
+                               HeldCallThreads::Limits limits = {})
+        : timeLimit_(timeLimit), threads_(limits)
     {
     }
-    FileSystemThreads() : FileSystemThreads(Limits{}) {}
 
     // Runs `call` on one of the threads and hands its result to `done` on
     // `receiver`'s thread; nullopt when the call was refused (every thread

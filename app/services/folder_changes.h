@@ -32,7 +32,6 @@ signals:
     void changed();
 
 private:
-
     void onWatchSet(quint64 generation, int watch);
     void drop();
     void onNotices();

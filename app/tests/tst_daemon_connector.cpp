@@ -21,6 +21,27 @@ using namespace corvelle;
 using namespace corvelle::testing;
 using State = DaemonConnector::ConnectionState;
 
+// The daemon's end of one connection, played by the test: it sends frames
+// the real daemon never would.
+struct FakeDaemon {
+    QWebSocketServer server{QStringLiteral("fake"), QWebSocketServer::NonSecureMode};
+    QWebSocket* peer = nullptr;  // owned by the server
+    std::unique_ptr<DaemonConnector> connector;
+
+    bool connect()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
+            peer = server.nextPendingConnection();
+            peer->setParent(&server);
+        });
+        connector = std::make_unique<DaemonConnector>(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
+        connector->connect();
+        return waitFor([this] { return peer != nullptr; });
+    }
+};
+
 class TestDaemonConnector : public QObject {
     Q_OBJECT
 
@@ -275,13 +296,10 @@ void TestDaemonConnector::backOffSchedule()
 
 void TestDaemonConnector::strangeFramesAreDropped()
 {
-    QWebSocketServer server("fake", QWebSocketServer::NonSecureMode);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QWebSocket* peer = nullptr;
-    QObject::connect(&server, &QWebSocketServer::newConnection, [&] { peer = server.nextPendingConnection(); });
-    DaemonConnector c(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
-    c.connect();
-    QVERIFY(waitFor([&] { return peer != nullptr; }));
+    FakeDaemon fake;
+    QVERIFY(fake.connect());
+    QWebSocket* peer = fake.peer;
+    DaemonConnector& c = *fake.connector;
 
     const QString state = R"({"id":"e","type":"event","method":"state.updated","payload":{"clipboard_slots":[)"
                           R"({"slot_index":1,"content":"from binary","updated_at":"2024-05-01T10:20:30.123Z"}],)"
@@ -311,18 +329,14 @@ void TestDaemonConnector::strangeFramesAreDropped()
     QVERIFY(!waiting.isFinished());
     c.disconnect();
     QCOMPARE(awaitError(waiting).kind(), DaemonError::Kind::disconnected);
-    delete peer;
 }
 
 void TestDaemonConnector::undecodableFrameIsPrintedUpToAHundredCharacters()
 {
-    QWebSocketServer server("fake", QWebSocketServer::NonSecureMode);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QWebSocket* peer = nullptr;
-    QObject::connect(&server, &QWebSocketServer::newConnection, [&] { peer = server.nextPendingConnection(); });
-    DaemonConnector c(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
-    c.connect();
-    QVERIFY(waitFor([&] { return peer != nullptr; }));
+    FakeDaemon fake;
+    QVERIFY(fake.connect());
+    QWebSocket* peer = fake.peer;
+    DaemonConnector& c = *fake.connector;
 
     const QString face = QStringLiteral("\U0001F600");  // two UTF-16 units
     const struct {
@@ -341,7 +355,6 @@ void TestDaemonConnector::undecodableFrameIsPrintedUpToAHundredCharacters()
         QCOMPARE(out.text(), "Failed to decode message: " + k.printed + "\n");
     }
     c.disconnect();
-    delete peer;
 }
 
 void TestDaemonConnector::portIsReadInBaseTenAndAnInvalidOneIsReported()

@@ -51,7 +51,7 @@ QRect workArea()
 
 }  // namespace
 
-FilePreviewController::FilePreviewController() : threads_(FileSystemThreads::Limits{1, 8, lookLimit}) {}
+FilePreviewController::FilePreviewController() : threads_(lookLimit, HeldCallThreads::Limits{1}) {}
 
 FilePreviewController& FilePreviewController::shared()
 {
@@ -89,15 +89,14 @@ void FilePreviewController::showPreview(const QString& fileId)
     const auto found = std::find_if(files.begin(), files.end(), [&](const auto& file) { return file.id == fileId; });
     if (found == files.end())
         return;
-    const quint64 look = ++lastLook_;
-    pendingLook_ = look;
+    const quint64 look = ++looks_;
     // The look's answer or the time limit, whichever comes first, opens the
     // window; a call held by a dead share may never answer at all.
     auto finish = [this, file = *found, look](std::optional<FileFacts> facts) {
         // Closed, or another preview asked for, meanwhile.
-        if (pendingLook_ != look)
+        if (looks_ != look)
             return;
-        pendingLook_ = 0;
+        ++looks_;  // whichever of answer and time limit comes second is too late
         // No answer in time: the file is out of reach, so it is shown as
         // missing, from its thumbnail.
         open(file, facts.value_or(FileFacts{}));
@@ -160,7 +159,7 @@ void FilePreviewController::open(const FileReference& file, const FileFacts& fac
 
 void FilePreviewController::closePreview()
 {
-    pendingLook_ = 0;
+    ++looks_;
     if (window_)
         window_->deleteLater();
     window_ = nullptr;

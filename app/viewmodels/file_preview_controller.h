@@ -51,9 +51,9 @@ private:
 
     QPointer<QQmlEngine> engine_;
     QPointer<QQuickWindow> window_;
-    // The look a preview waits for; 0 when none does.
-    quint64 pendingLook_ = 0;
-    quint64 lastLook_ = 0;
+    // Counts looks asked for and previews closed: the answer of a look is
+    // still wanted only while nothing has been counted since it was asked.
+    quint64 looks_ = 0;
     FileSystemThreads threads_;
 };
 

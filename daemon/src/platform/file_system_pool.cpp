@@ -3,8 +3,7 @@
 namespace corvelle {
 
 FileSystemPool::FileSystemPool(boost::asio::any_io_executor timers, Limits limits)
-    : timers_(std::move(timers)), limits_(limits),
-      threads_(HeldCallThreads::Limits{limits.threads, limits.max_threads, limits.max_waiting})
+    : timers_(std::move(timers)), time_limit_(limits.time_limit), threads_(limits)
 {
 }
 

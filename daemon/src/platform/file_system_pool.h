@@ -26,10 +26,7 @@ namespace corvelle {
 // Threads are detached: one held by a dead file system never delays shutdown.
 class FileSystemPool {
 public:
-    struct Limits {
-        unsigned threads = 2;      // kept waiting for work
-        unsigned max_threads = 8;  // at most, counting those held in calls that never returned
-        std::size_t max_waiting = 1024;
+    struct Limits : HeldCallThreads::Limits {
         std::chrono::milliseconds time_limit{5000};
     };
 
@@ -66,7 +63,7 @@ private:
     };
 
     boost::asio::any_io_executor timers_;
-    Limits limits_;
+    std::chrono::milliseconds time_limit_;
     HeldCallThreads threads_;
 };
 
@@ -80,7 +77,7 @@ void FileSystemPool::run(std::function<T()> call, std::function<void(std::option
     auto pending = std::make_shared<Pending<T>>(
         Pending<T>{boost::asio::steady_timer(boost::asio::make_strand(timers_)), std::move(done)});
     std::weak_ptr<Pending<T>> weak = pending;
-    const auto deadline = std::chrono::steady_clock::now() + limits_.time_limit;
+    const auto deadline = std::chrono::steady_clock::now() + time_limit_;
     pending->timer.expires_at(deadline);
     pending->timer.async_wait([pending](boost::system::error_code ec) {
         if (ec != boost::asio::error::operation_aborted)

@@ -71,7 +71,12 @@ protected:
 
 FileSystemPool::Limits limits(unsigned threads, unsigned max_threads, std::chrono::milliseconds time_limit)
 {
-    return {threads, max_threads, 16, time_limit};
+    FileSystemPool::Limits limits;
+    limits.threads = threads;
+    limits.max_threads = max_threads;
+    limits.max_waiting = 16;
+    limits.time_limit = time_limit;
+    return limits;
 }
 
 TEST_F(FileSystemPoolTest, HeldCallTimesOutWhileOthersAreAnswered)
