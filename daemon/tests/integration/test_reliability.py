@@ -46,6 +46,18 @@ MIX = [  # method, payload maker; about one request in twenty changes a slot
 ]
 
 
+def daemon_with_images(tmp_path, count, thumbnail_bytes):
+    """A started daemon whose store already holds `count` staged images with
+    thumbnails of random bytes."""
+    d = Daemon(str(tmp_path), log_filter="warn").start()
+    d.stop()
+    with sqlite3.connect(d.db_path) as db:
+        db.executemany("INSERT INTO file_references (id, file_path, file_name, is_image, thumbnail, sort_order,"
+                       " added_at) VALUES (?, '/x.png', 'x.png', 1, ?, ?, '2026-01-01T00:00:00.000Z')",
+                       [(f"f{i}", os.urandom(thumbnail_bytes), i) for i in range(count)])
+    return Daemon(str(tmp_path), port=d.port, log_filter="warn").start()
+
+
 def test_many_clients_with_mixed_requests(tmp_path):
     clients, requests = (100, 1000) if SOAK else (20, 100)
     d = Daemon(str(tmp_path), log_filter="warn").start()
@@ -94,13 +106,8 @@ def test_many_clients_with_mixed_requests(tmp_path):
 
 
 def test_stalled_client_stays_open_and_catches_up(tmp_path):
-    d = Daemon(str(tmp_path), log_filter="warn").start()
-    d.stop()
-    with sqlite3.connect(d.db_path) as db:  # big states, so the stalled client really falls behind
-        db.executemany("INSERT INTO file_references (id, file_path, file_name, is_image, thumbnail, sort_order,"
-                       " added_at) VALUES (?, '/x.png', 'x.png', 1, ?, ?, '2026-01-01T00:00:00.000Z')",
-                       [(f"f{i}", os.urandom(10_000), i) for i in range(10)])
-    d = Daemon(str(tmp_path), port=d.port, log_filter="warn").start()
+    # Big states, so the stalled client really falls behind.
+    d = daemon_with_images(tmp_path, 10, 10_000)
     try:
         stalled = WsClient(d.port, receive_buffer=4096)
         stalled.recv_json()
@@ -130,13 +137,8 @@ def test_stalled_client_stays_open_and_catches_up(tmp_path):
 
 
 def test_stalled_client_holds_no_more_than_the_newest_state(tmp_path):
-    d = Daemon(str(tmp_path), log_filter="warn").start()
-    d.stop()
-    with sqlite3.connect(d.db_path) as db:  # a state of about 8 MB
-        db.executemany("INSERT INTO file_references (id, file_path, file_name, is_image, thumbnail, sort_order,"
-                       " added_at) VALUES (?, '/x.png', 'x.png', 1, ?, ?, '2026-01-01T00:00:00.000Z')",
-                       [(f"f{i}", os.urandom(75_000), i) for i in range(80)])
-    d = Daemon(str(tmp_path), port=d.port, log_filter="warn").start()
+    # A state of about 8 MB.
+    d = daemon_with_images(tmp_path, 80, 75_000)
     try:
         stalled = WsClient(d.port, receive_buffer=4096)  # never reads, not even its first state
         busy = WsClient(d.port, timeout=60)
@@ -167,13 +169,8 @@ def test_stalled_client_holds_no_more_than_the_newest_state(tmp_path):
 
 
 def test_client_that_never_reads_blocks_nobody(tmp_path):
-    d = Daemon(str(tmp_path), log_filter="warn").start()
-    d.stop()
-    with sqlite3.connect(d.db_path) as db:  # a first state far larger than the socket buffers
-        db.executemany("INSERT INTO file_references (id, file_path, file_name, is_image, thumbnail, sort_order,"
-                       " added_at) VALUES (?, '/x.png', 'x.png', 1, ?, ?, '2026-01-01T00:00:00.000Z')",
-                       [(f"f{i}", os.urandom(20_000), i) for i in range(600)])
-    d = Daemon(str(tmp_path), port=d.port, log_filter="warn").start()
+    # A first state far larger than the socket buffers.
+    d = daemon_with_images(tmp_path, 600, 20_000)
     try:
         silent = WsClient(d.port, receive_buffer=4096)  # never reads, not even its first state
         time.sleep(0.5)
