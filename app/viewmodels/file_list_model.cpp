@@ -136,8 +136,10 @@ void FileListModel::update(const QList<FileReference>& files)
         const QString path = rows_.takeAt(i).filePath;
         files_.removeAt(i);
         endRemoveRows();
-        if (!showsPath(path))
+        if (--rowsByPath_[path] == 0) {
+            rowsByPath_.remove(path);
             existence_.unwatch(path);
+        }
     }
     for (qsizetype target = 0; target < files.size(); ++target) {
         const FileReference& file = files[target];
@@ -154,6 +156,7 @@ void FileListModel::update(const QList<FileReference>& files)
             rows_.insert(target, Row{file.id, file.filePath, file.thumbnailData.has_value(), ++revision_, false});
             files_.insert(target, file);
             endInsertRows();
+            ++rowsByPath_[file.filePath];
             existence_.watch(file.filePath);
             continue;
         }
@@ -181,14 +184,6 @@ void FileListModel::update(const QList<FileReference>& files)
     }
     if (count() != before)
         emit countChanged();
-}
-
-bool FileListModel::showsPath(const QString& path) const
-{
-    for (const Row& row : rows_)
-        if (row.filePath == path)
-            return true;
-    return false;
 }
 
 // Answers come one by one, a thousand of them for a thousand new rows: they

@@ -67,13 +67,14 @@ private:
     };
     void onChecked(const QString& path, bool exists);
     void applyChecked();
-    bool showsPath(const QString& path) const;
 
     QList<FileReference> files_;
     QList<Row> rows_;
     FileExistenceWatcher existence_;
     // Answers not shown yet, by path: whether the file is there.
     QHash<QString, bool> checked_;
+    // How many rows show each path: its watch ends with the last of them.
+    QHash<QString, int> rowsByPath_;
     int revision_ = 0;
 };
 
