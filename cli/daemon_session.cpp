@@ -1,5 +1,7 @@
 #include "daemon_session.h"
 
+#include "corvelle/daemon_trust.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -88,7 +90,32 @@ struct DaemonSession::Connection {
         if (auto ec = wait_for([&](auto handler) { beast::get_lowest_layer(ws).async_connect(endpoint, handler); }))
             return fail("cannot connect to the daemon on 127.0.0.1:" + std::to_string(port), ec);
         beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+        do_check_owner();
+    }
+
+    // Not one byte to a program of another user: the handshake already
+    // names us, and the requests carry the user's text.
+    void do_check_owner()
+    {
+        error_code ec;
+        const tcp::endpoint local = beast::get_lowest_layer(ws).socket().local_endpoint(ec);
+        const tcp::endpoint server = beast::get_lowest_layer(ws).socket().remote_endpoint(ec);
+        std::optional<std::string> refusal = "Cannot tell who holds port " + std::to_string(port) + ": not connecting";
+        if (!ec && local.address().is_v4() && server.address().is_v4())
+            refusal = untrusted_server_refusal({in_address(local), local.port()}, {in_address(server), server.port()});
+        if (refusal) {
+            beast::get_lowest_layer(ws).socket().close(ec);
+            failure = std::move(*refusal);
+            return;
+        }
         do_handshake();
+    }
+
+    static in_addr in_address(const tcp::endpoint& endpoint)
+    {
+        in_addr address{};
+        address.s_addr = htonl(endpoint.address().to_v4().to_uint());
+        return address;
     }
 
     void do_handshake()

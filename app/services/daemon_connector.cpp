@@ -1,5 +1,6 @@
 #include "services/daemon_connector.h"
 
+#include "corvelle/daemon_trust.h"
 #include "corvelle/port_setting.h"
 #include "services/console.h"
 #include "services/frame_decoding.h"
@@ -118,10 +119,16 @@ void DaemonConnector::connect()
         return;
     stopped_ = false;
     setConnectionState(ConnectionState::connecting);
+    // The handshake already tells the listener who we are: a listener of
+    // another user gets not even that.
+    if (auto refusal = foreign_listener_refusal(quint16(serverUrl_.port())))
+        return refuseServer(QString::fromStdString(*refusal));
 
     // No Origin header: the daemon refuses handshakes that carry one.
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     QWebSocket* socket = socket_;
+    socketTrusted_ = false;
+    QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { onSocketConnected(socket); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
         if (socket == socket_)
             onTextFrame(text);
@@ -141,6 +148,51 @@ void DaemonConnector::connect()
     QWebSocketHandshakeOptions options;
     options.setSubprotocols({compactSubprotocol});
     socket->open(serverUrl_, options);
+}
+
+// A listener may have come between the check before connecting and the
+// connection; the server's end of this very connection settles it.
+void DaemonConnector::onSocketConnected(QWebSocket* socket)
+{
+    if (socket != socket_)
+        return;
+    bool localIsV4 = false, serverIsV4 = false;
+    TcpEndpoint local{}, server{};
+    local.address.s_addr = htonl(socket->localAddress().toIPv4Address(&localIsV4));
+    local.port = socket->localPort();
+    server.address.s_addr = htonl(socket->peerAddress().toIPv4Address(&serverIsV4));
+    server.port = socket->peerPort();
+    std::optional<std::string> refusal;
+    if (localIsV4 && serverIsV4)
+        refusal = untrusted_server_refusal(local, server);
+    else
+        refusal = "Cannot tell who holds port " + std::to_string(serverUrl_.port()) + ": not connecting";
+    if (refusal) {
+        socket_ = nullptr;
+        socket->abort();
+        socket->deleteLater();
+        return refuseServer(QString::fromStdString(*refusal));
+    }
+    socketTrusted_ = true;
+    setUntrustedServer({});
+}
+
+void DaemonConnector::refuseServer(const QString& reason)
+{
+    // Said once, not at every retry while the other program keeps the port.
+    if (reason != untrustedServer_)
+        printLine(reason);
+    setUntrustedServer(reason);
+    setConnectionState(ConnectionState::disconnected);
+    scheduleReconnect();
+}
+
+void DaemonConnector::setUntrustedServer(const QString& reason)
+{
+    if (untrustedServer_ == reason)
+        return;
+    untrustedServer_ = reason;
+    emit untrustedServerChanged();
 }
 
 void DaemonConnector::disconnect()
@@ -171,6 +223,8 @@ void DaemonConnector::onFrameArrived()
 
 void DaemonConnector::onTextFrame(const QString& text)
 {
+    if (!socketTrusted_)
+        return;
     onFrameArrived();
     if (text.size() < largeFrameLength && decodeQueue_.empty())
         return handleDecoded(decodeFrame(text));
@@ -196,6 +250,8 @@ void DaemonConnector::onTextFrame(const QString& text)
 
 void DaemonConnector::onBinaryFrame(const QByteArray& data)
 {
+    if (!socketTrusted_)
+        return;
     onFrameArrived();
     auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(data);
@@ -360,7 +416,7 @@ QFuture<void> DaemonConnector::sendCheckedRequest(const QString& method, QVarian
 
 QFuture<ProtocolMessage> DaemonConnector::sendRequest(const QString& method, std::optional<QVariantMap> payload)
 {
-    if (connectionState_ != ConnectionState::connected || !socket_)
+    if (connectionState_ != ConnectionState::connected || !socket_ || !socketTrusted_)
         return failed<ProtocolMessage>(DaemonError::notConnected());
 
     const ProtocolMessage request = ProtocolMessage::request(

@@ -32,6 +32,7 @@ class DaemonConnector : public QObject {
     Q_PROPERTY(ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
     Q_PROPERTY(QList<corvelle::ClipboardSlot> clipboardSlots READ clipboardSlots NOTIFY clipboardSlotsChanged)
     Q_PROPERTY(QList<corvelle::FileReference> fileReferences READ fileReferences NOTIFY fileReferencesChanged)
+    Q_PROPERTY(QString untrustedServer READ untrustedServer NOTIFY untrustedServerChanged)
 
 public:
     enum class ConnectionState { disconnected, connecting, connected };
@@ -52,6 +53,9 @@ public:
     const QList<ClipboardSlot>& clipboardSlots() const { return clipboardSlots_; }
     const QList<FileReference>& fileReferences() const { return fileReferences_; }
     double reconnectDelay() const { return reconnectDelay_; }
+    // Why the connector does not talk to the program on the daemon's port
+    // (it belongs to another user); empty while that is not the case.
+    const QString& untrustedServer() const { return untrustedServer_; }
 
     // These two hide QObject's connect/disconnect inside this class on purpose:
     // they are the connector's own verbs. Signal connections here spell QObject::connect.
@@ -88,11 +92,15 @@ signals:
     void connectionStateChanged();
     void clipboardSlotsChanged();
     void fileReferencesChanged();
+    void untrustedServerChanged();
     // After each state the daemon sent has been decoded and applied, changed
     // or not: the lists are the daemon's from then on.
     void stateApplied();
 
 private:
+    void onSocketConnected(QWebSocket* socket);
+    void refuseServer(const QString& reason);
+    void setUntrustedServer(const QString& reason);
     void onTextFrame(const QString& text);
     void onBinaryFrame(const QByteArray& data);
     void onFrameArrived();
@@ -117,6 +125,8 @@ private:
     QList<ClipboardSlot> clipboardSlots_;
     QList<FileReference> fileReferences_;
     QWebSocket* socket_ = nullptr;
+    bool socketTrusted_ = false;  // its server's owner was checked: frames may be read and sent
+    QString untrustedServer_;
     QHash<QString, Pending> pendingRequests_;
     const QUrl serverUrl_;
     double reconnectDelay_ = 1.0;

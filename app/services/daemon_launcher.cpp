@@ -4,12 +4,16 @@
 #include "services/daemon_connector.h"
 #include "services/data_paths.h"
 
+#include "corvelle/peer_credentials.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
+#include <chrono>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +24,15 @@ namespace {
 
 // The check tool scans /proc; anything slower than this is stuck.
 constexpr int processCheckTimeoutMs = 3000;
+
+// A daemon that cannot bind its port or open its store exits within
+// milliseconds; one still running and not yet listening after this is slow,
+// not failed.
+constexpr std::chrono::milliseconds startConfirmLimit{1000};
+constexpr std::chrono::milliseconds startConfirmStep{10};
+
+// What the daemon last wrote to its log after `offset`, read in one bounded piece.
+constexpr qint64 logTailLimit = 64 * 1024;
 
 // A developer's working copy: the sanitizer (debug) build, then the normal one.
 const char* const developerBuildFolders[] = {
@@ -67,6 +80,45 @@ bool mayServePort(const QByteArray& pid, quint16 port)
         if (variable.startsWith(prefix))
             return port_setting(variable.mid(prefix.size()).constData()) == port;
     return port == default_port;
+}
+
+// A detached child is reaped by whoever adopted it, maybe never: a zombie
+// has exited as surely as a vanished process.
+bool hasExited(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.read(4096);
+    const qsizetype nameEnd = line.lastIndexOf(')');  // the name may hold blanks and parentheses
+    return nameEnd < 0 || line.mid(nameEnd + 2, 1) == "Z";
+}
+
+bool weListenOn(quint16 port)
+{
+    const std::vector<uid_t> owners = loopback_listener_uids(port);
+    return std::find(owners.begin(), owners.end(), geteuid()) != owners.end();
+}
+
+// The daemon's own account of why it stopped: its last error line written
+// to the log since `offset`, without the line's time and level header.
+QString exitReason(const std::optional<QString>& log, qint64 offset)
+{
+    const QString fallback = QStringLiteral("it exited right after it started");
+    if (!log)
+        return fallback;
+    QFile file(*log);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return fallback;
+    const QList<QByteArray> lines = file.read(logTailLimit).split('\n');
+    // "[<time> ERROR corvelle_daemon] <message>"
+    const QByteArray errorHeaderEnd(" ERROR corvelle_daemon] ");
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const qsizetype at = line->indexOf(errorHeaderEnd);
+        if (at >= 0)
+            return QString::fromUtf8(line->mid(at + errorHeaderEnd.size())).trimmed();
+    }
+    return fallback;
 }
 
 QString quotedList(const QStringList& paths)
@@ -188,17 +240,39 @@ void DaemonLifecycleManager::startDaemon()
     daemon.setProcessEnvironment(launchEnvironment(QProcessEnvironment::systemEnvironment()));
     // Never read from our terminal; the daemon has no input.
     daemon.setStandardInputFile(QProcess::nullDevice());
-    if (const auto log = logFilePath(); log && prepareLogFile(*log)) {
+    std::optional<QString> log = logFilePath();
+    if (log && prepareLogFile(*log)) {
         daemon.setStandardOutputFile(*log, QIODevice::Append);
         daemon.setStandardErrorFile(*log, QIODevice::Append);
+    } else {
+        log.reset();
     }
+    const qint64 logOffset = log ? QFileInfo(*log).size() : 0;
     qint64 pid = 0;
     if (!daemon.startDetached(&pid)) {
         printLine(QStringLiteral("Failed to start daemon: ") + daemon.errorString());
         return;
     }
+    if (!confirmStarted(pid)) {
+        printLine(QStringLiteral("Failed to start daemon: ") + exitReason(log, logOffset));
+        return;
+    }
     daemonProcess_ = pid;
     printLine(QStringLiteral("Daemon started at ") + executable);
+}
+
+// Waits until the daemon listens on our port or the time is up; false when it
+// exits first (its port taken, its store unreadable).
+bool DaemonLifecycleManager::confirmStarted(qint64 pid) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + startConfirmLimit;
+    for (;;) {
+        if (hasExited(pid))
+            return false;
+        if (weListenOn(places_.port) || std::chrono::steady_clock::now() >= deadline)
+            return !hasExited(pid);
+        QThread::msleep(static_cast<unsigned long>(startConfirmStep.count()));
+    }
 }
 
 }  // namespace corvelle

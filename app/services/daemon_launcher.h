@@ -35,7 +35,9 @@ public:
     // its time limit.
     bool isDaemonRunning() const;
 
-    // Launches the first executable candidate unless a daemon runs.
+    // Launches the first executable candidate unless a daemon runs, and
+    // reports it started only once it listens on our port or has kept
+    // running for a second.
     void startDaemon();
 
     // The paths tried, in order (the next to the binary and installed copies
@@ -55,6 +57,7 @@ private:
     // Opens (creating it 0600 when missing) the log for appending; false
     // when it cannot be written, so the child keeps our own output.
     bool prepareLogFile(const QString& path) const;
+    bool confirmStarted(qint64 pid) const;
 
     Places places_;
     std::optional<qint64> daemonProcess_;

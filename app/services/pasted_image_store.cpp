@@ -95,8 +95,9 @@ PastedImageStore::Saved PastedImageStore::save(const QImage& image, const QDateT
     return {{}, QStringLiteral("no free file name for ") + base};
 }
 
-int PastedImageStore::removeUnreferenced(const QSet<QString>& referencedPaths, const QDateTime& notAfter) const
+int PastedImageStore::removeUnreferenced(const QSet<QString>& referencedPaths, const QDateTime& startedAt) const
 {
+    const QDateTime notAfter = startedAt.addSecs(-removalMarginSeconds);
     int removed = 0;
     const QFileInfoList entries = QDir(folder_).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo& entry : entries) {

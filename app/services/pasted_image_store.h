@@ -32,9 +32,12 @@ public:
     Saved save(const QImage& image, const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
 
     // Deletes the regular files of the folder that no staged entry refers to
-    // and that are older than `notAfter` (so an image being staged right now
-    // is kept). Returns how many were deleted.
-    int removeUnreferenced(const QSet<QString>& referencedPaths, const QDateTime& notAfter) const;
+    // and that were last written more than the margin before `startedAt`: an
+    // image that another of our processes is staging right now, or that a
+    // daemon's list does not show yet, is kept. Returns how many were deleted.
+    int removeUnreferenced(const QSet<QString>& referencedPaths, const QDateTime& startedAt) const;
+
+    static constexpr qint64 removalMarginSeconds = 60 * 60;
 
 private:
     QString folder_;

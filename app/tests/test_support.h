@@ -183,6 +183,54 @@ inline QByteArray pngBytes(int width, int height)
     return bytes;
 }
 
+// Another user's program on `port`, played by foreign_listener.py as uid
+// 65534: what our clients must not talk to. Reads what the program says, one
+// line per event, without running the event loop, so a test can make the
+// port change hands between two steps of the code under test.
+class ForeignListener {
+public:
+    static constexpr uid_t owner = 65534;
+
+    explicit ForeignListener(quint16 port, const QStringList& options = {})
+    {
+        QFile source(qEnvironmentVariable("CORVELLE_FOREIGN_LISTENER"));
+        source.open(QIODevice::ReadOnly);
+        // The source as an argument: the other user may not read our folders.
+        process_.start("/usr/bin/setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                       "/usr/bin/python3", "-c", QString::fromUtf8(source.readAll()),
+                                                       QString::number(port)} + options);
+    }
+    ~ForeignListener()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+    // Waits for the program to say `line`.
+    bool says(const QString& line, int timeoutMs = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!heard().contains(line)) {
+            if (clock.elapsed() > timeoutMs || !process_.waitForReadyRead(int(timeoutMs - clock.elapsed())))
+                return heard().contains(line);
+        }
+        return true;
+    }
+    // Everything it said so far.
+    QStringList heard()
+    {
+        said_ += QString::fromUtf8(process_.readAllStandardOutput());
+        return said_.split('\n', Qt::SkipEmptyParts);
+    }
+    // With --wait: start listening now.
+    void listen() { process_.write("\n"); }
+
+private:
+    QProcess process_;
+    QString said_;
+};
+
 // Everything the code under test prints on standard output while this
 // lives; the application reports failures only as printed lines.
 class CapturedStdout {

@@ -17,6 +17,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 using namespace corvelle;
 using namespace corvelle::testing;
 using State = DaemonConnector::ConnectionState;
@@ -60,6 +62,9 @@ private slots:
     void undecodableFrameIsPrintedUpToAHundredCharacters();
     void portIsReadInBaseTenAndAnInvalidOneIsReported();
     void pasteResultInspection();
+    void anotherUsersListenerIsNeverContacted();
+    void anotherUsersListenerThatComesLateGetsNoRequest();
+    void ourOwnDualStackServerIsTrusted();
 };
 
 void TestDaemonConnector::placeholdersAndNotConnectedBeforeTheFirstFrame()
@@ -412,6 +417,89 @@ void TestDaemonConnector::pasteResultInspection()
             QCOMPARE(e.description(), QStringLiteral("Invalid response from daemon"));
         }
     }
+}
+
+
+namespace {
+
+QString heldBy(quint16 port)
+{
+    return QStringLiteral("Port %1 is held by another user's program (uid %2): not connecting")
+        .arg(port)
+        .arg(ForeignListener::owner);
+}
+
+// Retries come at once instead of after seconds.
+void retryQuickly(DaemonConnector& c)
+{
+    c.setDelaySource([&c](std::chrono::milliseconds, std::function<void()> fire) {
+        QTimer::singleShot(20, &c, std::move(fire));
+    });
+}
+
+}  // namespace
+
+void TestDaemonConnector::anotherUsersListenerIsNeverContacted()
+{
+    if (geteuid() != 0)
+        QSKIP("playing another user needs root");
+    const quint16 port = freePort();
+    ForeignListener listener(port, {"--websocket"});
+    QVERIFY(listener.says("listening"));
+
+    CapturedStdout out;
+    DaemonConnector c(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    retryQuickly(c);
+    QSignalSpy reasons(&c, &DaemonConnector::untrustedServerChanged);
+    c.connect();
+    QCOMPARE(c.untrustedServer(), heldBy(port));
+    QCOMPARE(c.connectionState(), State::disconnected);
+    QTest::qWait(300);  // a dozen retries
+    QCOMPARE(awaitError(c.setSlot(1, "secret")).kind(), DaemonError::Kind::notConnected);
+    QVERIFY2(!listener.heard().contains("accepted"), qPrintable(listener.heard().join(", ")));
+    QCOMPARE(out.text(), heldBy(port) + "\n");  // once, not once per retry
+    QCOMPARE(reasons.size(), 1);
+}
+
+// The port changes hands between the check before connecting and the
+// connection itself: the check of the connection's own far end catches it.
+void TestDaemonConnector::anotherUsersListenerThatComesLateGetsNoRequest()
+{
+    if (geteuid() != 0)
+        QSKIP("playing another user needs root");
+    const quint16 port = freePort();
+    ForeignListener listener(port, {"--websocket", "--wait"});
+    QVERIFY(listener.says("bound"));
+
+    DaemonConnector c(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    c.connect();  // nothing listens yet; the socket connects once the event loop runs
+    listener.listen();
+    QVERIFY(listener.says("listening"));
+    QVERIFY(waitFor([&] { return !c.untrustedServer().isEmpty(); }));
+    QCOMPARE(c.untrustedServer(), heldBy(port));
+    QVERIFY(listener.says("handshake"));
+    QCOMPARE(c.connectionState(), State::disconnected);  // its state frame did not count
+    QCOMPARE(awaitError(c.setSlot(1, "secret")).kind(), DaemonError::Kind::notConnected);
+    QVERIFY(listener.says("received 0"));
+    c.disconnect();
+}
+
+// A server of our own user on a dual-stack socket sees us at ::ffff:127.0.0.1.
+void TestDaemonConnector::ourOwnDualStackServerIsTrusted()
+{
+    QWebSocketServer server(QStringLiteral("ours"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::Any, 0));
+    QWebSocket* peer = nullptr;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+        peer = server.nextPendingConnection();
+        peer->setParent(&server);
+        peer->sendTextMessage(R"({"id":"e","type":"event","method":"state.updated","payload":)"
+                              R"({"clipboard_slots":[],"file_references":[]}})");
+    });
+    DaemonConnector c(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
+    connectAndWait(c);
+    QCOMPARE(peer->peerAddress().protocol(), QAbstractSocket::IPv6Protocol);
+    QVERIFY(c.untrustedServer().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDaemonConnector)

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -118,6 +119,8 @@ private slots:
     void unwritableLogFolderKeepsOurOutput();
     void failedLaunchTriesNoOtherCandidate();
     void missingCheckToolMeansNotRunning();
+    void aDaemonThatExitsAtOnceIsAFailure_data();
+    void aDaemonThatExitsAtOnceIsAFailure();
 };
 
 void TestDaemonLauncher::firstExecutableCandidateIsLaunched_data()
@@ -371,6 +374,55 @@ void TestDaemonLauncher::missingCheckToolMeansNotRunning()
 // As the first process of its namespace the test inherits every orphan, and
 // the launched daemons are orphans by design: a forked parent reaps them so
 // that a stopped stand-in does not linger as a zombie that pgrep still sees.
+void TestDaemonLauncher::aDaemonThatExitsAtOnceIsAFailure_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("printed");  // the start of the one printed line
+    QTest::newRow("port held by another user")
+        << "port" << "Failed to start daemon: Failed to bind to 127.0.0.1:%1: Address already in use\n";
+    QTest::newRow("store unreadable") << "store" << "Failed to start daemon: Failed to open database: ";
+    QTest::newRow("all well") << "" << "Daemon started at %2\n";
+}
+
+// The real daemon, which exits at once when it cannot bind its port or open
+// its store: that is a failure with the daemon's reason, never a start.
+void TestDaemonLauncher::aDaemonThatExitsAtOnceIsAFailure()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, printed);
+    Layout layout;
+    const quint16 port = freePort();
+    DaemonLifecycleManager::Places places = layout.places();
+    places.port = port;
+    QVERIFY(QFile::link(qEnvironmentVariable("CORVELLE_DAEMON"), layout.nextToBinary()));
+    std::optional<ForeignListener> listener;
+    if (situation == "port") {
+        if (geteuid() != 0)
+            QSKIP("playing another user needs root");
+        listener.emplace(port);
+        QVERIFY(listener->says("listening"));
+    }
+    if (situation == "store")  // a folder where the database file should be
+        QVERIFY(QDir().mkpath(layout.data() + "/Corvelle/corvelle.db"));
+    // What the launcher hands on to the daemon: its port and its data folder.
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("CORVELLE_PORT", QByteArray::number(port));
+    qputenv("HOME", QFile::encodeName(layout.home()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(layout.data()));
+    auto restore = qScopeGuard([&] {
+        qunsetenv("CORVELLE_PORT");
+        qunsetenv("XDG_DATA_HOME");
+        qputenv("HOME", savedHome);
+    });
+
+    CapturedStdout out;
+    DaemonLifecycleManager(places).startDaemon();
+    const QString expected =
+        QString(printed).replace("%1", QString::number(port)).replace("%2", layout.nextToBinary());
+    QVERIFY2(out.text().startsWith(expected), qPrintable(out.text()));
+    QCOMPARE(out.text().count('\n'), 1);
+}
+
 int main(int argc, char* argv[])
 {
     if (getpid() == 1) {

@@ -347,17 +347,24 @@ void TestPasteIntoFiles::unreferencedPastedImagesAreRemoved()
     const PastedImageStore store(files_.filePath("Pasted"));
     QImage small(2, 2, QImage::Format_RGB32);
     small.fill(Qt::blue);
-    const QDateTime old = QDateTime::fromString("2024-01-01T00:00:00Z", Qt::ISODate);
-    const QString kept = store.save(small, old).path;
-    const QString orphan = store.save(small, old).path;
-    QTest::qWait(1100);  // file times have one-second steps on some file systems
     const QDateTime start = QDateTime::currentDateTimeUtc();
-    QTest::qWait(1100);
-    const QString fresh = store.save(small, old).path;  // written after start
+    const auto writtenAt = [&](qint64 secondsBeforeStart) {
+        const QString path = store.save(small, start).path;
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(start.addSecs(-secondsBeforeStart), QFileDevice::FileModificationTime);
+        return path;
+    };
+    const qint64 margin = PastedImageStore::removalMarginSeconds;
+    const QString kept = writtenAt(2 * margin);     // referenced by a staged entry
+    const QString orphan = writtenAt(2 * margin);   // referenced by nothing, long ago
+    const QString recent = writtenAt(margin / 2);   // maybe being staged by another of our processes
+    const QString fresh = writtenAt(-60);           // written after start
 
     QCOMPARE(store.removeUnreferenced({kept}, start), 1);
     QVERIFY(QFile::exists(kept));
     QVERIFY(!QFile::exists(orphan));
+    QVERIFY(QFile::exists(recent));
     QVERIFY(QFile::exists(fresh));
 }
 

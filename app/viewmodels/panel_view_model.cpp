@@ -7,6 +7,12 @@ namespace corvelle {
 PanelViewModel::PanelViewModel(QObject* parent) : QObject(parent), connector_(DaemonConnector::shared())
 {
     connect(&connector_, &DaemonConnector::connectionStateChanged, this, &PanelViewModel::connectedChanged);
+    connect(&connector_, &DaemonConnector::untrustedServerChanged, this, &PanelViewModel::untrustedServerChanged);
+}
+
+QString PanelViewModel::untrustedServer() const
+{
+    return connector_.untrustedServer();
 }
 
 bool PanelViewModel::connected() const

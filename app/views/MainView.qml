@@ -10,6 +10,10 @@ Item {
 
     readonly property int selectedTab: tabBar.currentIndex
 
+    PanelViewModel {
+        id: panelModel
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -76,6 +80,12 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 1
             color: Theme.divider
+        }
+
+        UntrustedServerNotice {
+            Layout.fillWidth: true
+            reason: panelModel.untrustedServer
+            visible: reason !== ""
         }
 
         PageSwitcher {

@@ -4,10 +4,13 @@ They run through `corvelle` itself, with no display, so a call that started
 Qt's user interface would fail."""
 
 import json
+import os
 import re
 import socket
 import subprocess
+import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -212,6 +215,48 @@ def test_a_daemon_that_never_answers_cannot_hold_the_script(answer):
     assert b"no answer in time" in err
     assert out == b""
     assert time.monotonic() - start < 30
+
+
+FOREIGN_LISTENER = Path(__file__).resolve().parents[2] / "app" / "tests" / "foreign_listener.py"
+
+
+@pytest.fixture
+def foreign_listener():
+    """Another user's program (uid 65534) on a free port; yields the port and
+    a function that returns the first `count` lines it says after listening."""
+    if os.geteuid() != 0:
+        pytest.skip("playing another user needs root")
+    port = free_port()
+    proc = subprocess.Popen(["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             "/usr/bin/python3", "-c", FOREIGN_LISTENER.read_text(), str(port), "--websocket"],
+                            stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline().strip() == "listening"
+    said = []
+    threading.Thread(target=lambda: said.extend(line.strip() for line in proc.stdout), daemon=True).start()
+
+    def heard(count):
+        deadline = time.monotonic() + 10
+        while len(said) < count and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return said[:count]
+
+    yield port, heard
+    proc.kill()
+    proc.wait()
+
+
+@pytest.mark.parametrize("args", [["slot", "1", "--set", "secret"], ["slot", "1"], ["stage", "/etc/hostname"]],
+                         ids=" ".join)
+def test_another_users_program_on_the_port_gets_not_one_byte(foreign_listener, args):
+    port, heard = foreign_listener
+    r = run(CORVELLE, args, port, stdin=b"")
+    assert r.returncode == 3
+    assert r.stderr.startswith(b"corvelle: ")  # `stage` names the file first
+    assert r.stderr.endswith(f"Port {port} is held by another user's program (uid 65534): not connecting\n".encode())
+    assert r.stderr.count(b"\n") == 1
+    assert r.stdout == b""
+    # It saw a connection come and go, and nothing on it.
+    assert heard(2) == ["accepted", "received 0"]
 
 
 def test_version_needs_no_display():

@@ -4,7 +4,7 @@
 #include "main/logging.h"
 #include "main/state_builders.h"
 #include "main/upgrade_policy.h"
-#include "platform/peer_credentials.h"
+#include "corvelle/peer_credentials.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>

@@ -1,4 +1,4 @@
-#include "platform/proc_net_tcp.h"
+#include "corvelle/proc_net_tcp.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -59,6 +59,46 @@ TEST(ProcNetTcp, FindsTheOwnerOfTheEstablishedPeerSocketOnly)
         SCOPED_TRACE(c.peer_port);
         std::istringstream table(c.table);
         EXPECT_EQ(uid_in_tcp_table(table, loopback(c.peer_port), loopback(9847)), c.uid);
+    }
+}
+
+// Listeners on 9847 (0x2677) as the kernel lists them, and who may take a
+// connection to 127.0.0.1:9847.
+TEST(ProcNetTcp, FindsTheOwnersOfTheListenersALoopbackConnectionMayReach)
+{
+    const char* const v4 =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:2677 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
+        "   1: 00000000:2677 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
+        "   2: 0200007F:2677 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 3 1\n"
+        "   3: 0100007F:2678 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 4 1\n"
+        "   4: 0100007F:2677 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1004        0 5 1\n";
+    const char* const v6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000000000000:2677 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "00:00000000 00000000  1005        0 6 1\n"
+        "   1: 0000000000000000FFFF00000100007F:2677 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "00:00000000 00000000  1006        0 7 1\n"
+        "   2: 00000000000000000000000001000000:2677 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "00:00000000 00000000  1007        0 8 1\n";
+    struct Case {
+        const char* table;
+        std::uint16_t port;
+        std::vector<uid_t> owners;
+    } cases[] = {
+        // 127.0.0.1 and every address; not 127.0.0.2, another port, or a connection
+        {v4, 9847, {1000, 1001}},
+        // every address and the mapped 127.0.0.1; not ::1
+        {v6, 9847, {1005, 1006}},
+        {v4, 9848, {1003}},
+        {v4, 9849, {}},
+        {"", 9847, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        std::istringstream table(c.table);
+        EXPECT_EQ(listener_uids_in_tcp_table(table, c.port), c.owners);
     }
 }
 
