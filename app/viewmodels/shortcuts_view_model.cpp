@@ -75,8 +75,9 @@ QStringList ShortcutsViewModel::keyTexts() const
     return texts;
 }
 
-void ShortcutsViewModel::setWindow(QWindow* window)
+void ShortcutsViewModel::setWindow(QObject* object)
 {
+    auto* window = qobject_cast<QWindow*>(object);
     if (window == window_)
         return;
     cancelRecording();

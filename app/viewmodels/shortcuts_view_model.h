@@ -24,8 +24,9 @@ class ShortcutsViewModel : public QObject {
     Q_PROPERTY(QStringList errors READ errors NOTIFY errorsChanged)
     Q_PROPERTY(int recordingRow READ recordingRow NOTIFY recordingRowChanged)
     // The window the section is in: it takes the keyboard while recording,
-    // and a recording ends when it is closed or hidden.
-    Q_PROPERTY(QWindow* window READ window WRITE setWindow NOTIFY windowChanged)
+    // and a recording ends when it is closed or hidden. A QObject, as the
+    // QML tools know no window type of this module's imports.
+    Q_PROPERTY(QObject* window READ window WRITE setWindow NOTIFY windowChanged)
 
 public:
     explicit ShortcutsViewModel(QObject* parent = nullptr);
@@ -39,8 +40,8 @@ public:
     QStringList keyTexts() const;
     QStringList errors() const { return errors_; }
     int recordingRow() const { return recordingRow_; }
-    QWindow* window() const { return window_; }
-    void setWindow(QWindow* window);
+    QObject* window() const { return window_; }
+    void setWindow(QObject* window);
 
     Q_INVOKABLE void tryAgain();
     Q_INVOKABLE void startRecording(int row);
