@@ -3,6 +3,7 @@
 #include "services/console.h"
 #include "services/daemon_connector.h"
 #include "services/pasteboard.h"
+#include "services/shortcut_chords.h"
 
 #include <QSettings>
 
@@ -33,6 +34,8 @@ const std::array<const char*, ShortcutManager::shortcutCount> ShortcutManager::s
     "shortcutSaveToSlot", "shortcutPasteFromSlot", "shortcutTogglePanel"};
 const std::array<const char*, ShortcutManager::shortcutCount> ShortcutManager::defaultShortcuts = {
     "Super+C", "Super+V", "Ctrl+Alt+S"};
+const std::array<const char*, ShortcutManager::shortcutCount> ShortcutManager::shortcutNames = {
+    "Save to Slot", "Paste from Slot", "Toggle Panel"};
 
 ShortcutManager& ShortcutManager::shared()
 {
@@ -43,11 +46,15 @@ ShortcutManager& ShortcutManager::shared()
 ShortcutManager::ShortcutManager(DaemonConnector& connector, QObject* parent)
     : QObject(parent), connector_(connector), nextSlotIndex_(storedNextSlotIndex())
 {
-    QSettings settings;
+    // The file is checked as the recorder checks a chord: it may hold one
+    // the recorder refuses, such as Ctrl+C, which would end copying everywhere.
+    std::vector<ShortcutChords::Setting> settings;
     for (int i = 0; i < shortcutCount; ++i) {
-        const QString stored = settings.value(QString::fromLatin1(shortcutKeys[i])).toString();
-        chords_[i] = KeyChord::parse(stored).value_or(*KeyChord::parse(QString::fromLatin1(defaultShortcuts[i])));
+        settings.push_back({QString::fromLatin1(shortcutNames[i]), QString::fromLatin1(shortcutKeys[i]),
+                            *KeyChord::parse(QString::fromLatin1(defaultShortcuts[i]))});
     }
+    const std::vector<KeyChord> chords = ShortcutChords::load(QSettings(), settings);
+    std::copy(chords.begin(), chords.end(), chords_.begin());
     pasteFlowTimeout_.setSingleShot(true);
     pasteFlowTimeout_.setInterval(pasteFlowWindowMs);
     connect(&pasteFlowTimeout_, &QTimer::timeout, this, [this] {
@@ -113,10 +120,8 @@ QString ShortcutManager::setShortcut(Shortcut which, const QString& text)
     const auto chord = KeyChord::parse(text);
     if (!chord)
         return QStringLiteral("Not a shortcut");
-    // The copy and paste chords are what the shortcuts themselves type:
-    // taking them would catch our own keys, and break copy and paste.
-    if (chord->modifiers == KeyChord::ctrl && (chord->keysym == keysymC || chord->keysym == keysymV))
-        return QStringLiteral("Used for copy and paste");
+    if (const QString refusal = ShortcutChords::refusal(*chord); !refusal.isEmpty())
+        return refusal;
     for (int i = 0; i < shortcutCount; ++i) {
         if (i != which && chords_[i] == *chord)
             return QStringLiteral("Used by another shortcut");

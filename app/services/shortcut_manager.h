@@ -39,6 +39,8 @@ public:
     static constexpr const char* nextSlotIndexKey = "nextSlotIndex";
     static const std::array<const char*, shortcutCount> shortcutKeys;
     static const std::array<const char*, shortcutCount> defaultShortcuts;
+    // What the settings window and the printed lines call each.
+    static const std::array<const char*, shortcutCount> shortcutNames;
 
     static ShortcutManager& shared();
 

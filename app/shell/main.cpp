@@ -3,6 +3,7 @@
 // exits.
 
 #include "services/console.h"
+#include "services/settings_file.h"
 #include "services/single_instance.h"
 #include "shell/app_delegate.h"
 #include "shell/symbol_icons.h"
@@ -11,7 +12,6 @@
 #include <QCommandLineParser>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QSettings>
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -27,13 +27,6 @@ void chooseSceneGraph()
 {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-}
-
-void reportUnreadableSettings()
-{
-    QSettings settings;
-    if (settings.status() != QSettings::NoError)
-        printLine(QStringLiteral("Failed to read settings: ") + settings.fileName() + QStringLiteral(" (defaults used)"));
 }
 
 }  // namespace
@@ -77,7 +70,7 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
         break;
     }
 
-    reportUnreadableSettings();
+    const auto sessionSettings = SettingsFile::guard();
     SymbolIcons::installFallbackTheme();
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
         QQuickStyle::setStyle(QStringLiteral("Fusion"));

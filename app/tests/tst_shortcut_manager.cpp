@@ -65,6 +65,21 @@ void typeKeys(const QString& keys)
     xdotool({"key", keys});
 }
 
+// Holds a lock key on, or the first mouse button down, until the result goes.
+auto hold(const QString& held)
+{
+    if (held == QStringLiteral("button"))
+        xdotool({"mousedown", "1"});
+    else if (!held.isEmpty())
+        typeKeys(held);
+    return qScopeGuard([held] {
+        if (held == QStringLiteral("button"))
+            xdotool({"mouseup", "1"});
+        else if (!held.isEmpty())
+            typeKeys(held);
+    });
+}
+
 // Another X client that holds a chord, as a desktop's own shortcut would.
 class OtherClient {
 public:
@@ -294,32 +309,29 @@ private slots:
         QTRY_COMPARE(target_->typed, typed + "4");
     }
 
-    // Only Super without Ctrl matters for the paste chord: Shift, Alt and
-    // the lock keys change nothing; with Ctrl it is left to the application.
+    // Only Super without Ctrl matters for the paste chord: Shift, Alt, the
+    // lock keys and a held mouse button change nothing; with Ctrl it is left
+    // to the application.
     void pasteChordVariants_data()
     {
-        QTest::addColumn<QString>("lock");
+        QTest::addColumn<QString>("held");
         QTest::addColumn<QString>("chord");
         QTest::addColumn<bool>("starts");
         QTest::newRow("Shift") << "" << "super+shift+v" << true;
         QTest::newRow("Alt") << "" << "super+alt+v" << true;
         QTest::newRow("Caps Lock on") << "Caps_Lock" << "super+v" << true;
         QTest::newRow("Num Lock on") << "Num_Lock" << "super+v" << true;
+        QTest::newRow("mouse button down") << "button" << "super+v" << true;
         QTest::newRow("Ctrl") << "" << "ctrl+super+v" << false;
     }
 
     void pasteChordVariants()
     {
-        QFETCH(QString, lock);
+        QFETCH(QString, held);
         QFETCH(QString, chord);
         QFETCH(bool, starts);
         auto manager = startedManager();
-        if (!lock.isEmpty())
-            typeKeys(lock);
-        const auto unlock = qScopeGuard([&] {
-            if (!lock.isEmpty())
-                typeKeys(lock);
-        });
+        const auto release = hold(held);
         typeKeys(chord);
         if (starts) {
             QTRY_COMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::waitingForDigit);
@@ -327,6 +339,102 @@ private slots:
             QTRY_VERIFY(target_->sawKey(Qt::Key_V));
             QCOMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::idle);
         }
+    }
+
+    // The panel chord is Ctrl+Alt+S whatever locks or mouse buttons are
+    // down; with Shift as well it is another chord, which the application
+    // gets.
+    void toggleChordVariants_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("chord");
+        QTest::addColumn<bool>("toggles");
+        QTest::newRow("plain") << "" << "ctrl+alt+s" << true;
+        QTest::newRow("Caps Lock on") << "Caps_Lock" << "ctrl+alt+s" << true;
+        QTest::newRow("Num Lock on") << "Num_Lock" << "ctrl+alt+s" << true;
+        QTest::newRow("mouse button down") << "button" << "ctrl+alt+s" << true;
+        QTest::newRow("Shift too") << "" << "ctrl+alt+shift+s" << false;
+    }
+
+    void toggleChordVariants()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, chord);
+        QFETCH(bool, toggles);
+        auto manager = startedManager();
+        QSignalSpy toggled(manager.get(), &ShortcutManager::togglePanelRequested);
+        const auto release = hold(held);
+        typeKeys(chord);
+        if (toggles) {
+            QTRY_COMPARE(toggled.size(), 1);
+            QVERIFY(!target_->sawKey(Qt::Key_S));
+        } else {
+            QTRY_VERIFY(target_->sawKey(Qt::Key_S, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier));
+            QCOMPARE(toggled.size(), 0);
+        }
+    }
+
+    // The settings file may hold chords the recorder refuses: each falls
+    // back to its default with a line, and Ctrl+C and Ctrl+V keep working
+    // in every application.
+    void storedChordsAreCheckedAsRecorded_data()
+    {
+        QTest::addColumn<QStringList>("stored");    // save, paste, toggle; empty: not stored
+        QTest::addColumn<QStringList>("expected");  // in force
+        QTest::addColumn<QStringList>("lines");
+        const QStringList defaults = {"Super+C", "Super+V", "Ctrl+Alt+S"};
+        const auto refused = [](const char* action, const char* chord, const char* reason, const char* fallback) {
+            return QStringLiteral("Settings: the chord for %1 (%2) is refused: %3; the default %4 is used")
+                .arg(action, chord, reason, fallback);
+        };
+        QTest::newRow("valid ones kept") << QStringList{"", "Super+B", "Alt+F5"}
+                                         << QStringList{"Super+C", "Super+B", "Alt+F5"} << QStringList{};
+        QTest::newRow("copy") << QStringList{"Ctrl+C", "", ""} << defaults
+                              << QStringList{refused("Save to Slot", "Ctrl+C", "Used for copy and paste", "Super+C")};
+        QTest::newRow("paste, as typed") << QStringList{"", "ctrl + v", ""} << defaults
+                                         << QStringList{refused("Paste from Slot", "ctrl + v", "Used for copy and paste", "Super+V")};
+        QTest::newRow("both") << QStringList{"Ctrl+V", "Ctrl+C", ""} << defaults
+                              << QStringList{refused("Save to Slot", "Ctrl+V", "Used for copy and paste", "Super+C"),
+                                             refused("Paste from Slot", "Ctrl+C", "Used for copy and paste", "Super+V")};
+        QTest::newRow("Shift alone") << QStringList{"", "", "Shift+S"} << defaults
+                                     << QStringList{refused("Toggle Panel", "Shift+S", "Needs Ctrl, Alt or Super", "Ctrl+Alt+S")};
+        QTest::newRow("not a chord") << QStringList{"Super+", "", ""} << defaults
+                                     << QStringList{refused("Save to Slot", "Super+", "Not a shortcut", "Super+C")};
+        QTest::newRow("another's default") << QStringList{"", "Super+C", ""} << defaults
+                                           << QStringList{refused("Paste from Slot", "Super+C", "Used by another shortcut", "Super+V")};
+        QTest::newRow("two the same") << QStringList{"Alt+F5", "", "Alt+F5"}
+                                      << QStringList{"Alt+F5", "Super+V", "Ctrl+Alt+S"}
+                                      << QStringList{refused("Toggle Panel", "Alt+F5", "Used by another shortcut", "Ctrl+Alt+S")};
+        // The refused chord's default is one another stored chord has: that one gives way too.
+        QTest::newRow("a default taken") << QStringList{"Ctrl+Alt+S", "", "Ctrl+C"} << defaults
+                                         << QStringList{refused("Save to Slot", "Ctrl+Alt+S", "Used by another shortcut", "Super+C"),
+                                                        refused("Toggle Panel", "Ctrl+C", "Used for copy and paste", "Ctrl+Alt+S")};
+    }
+
+    void storedChordsAreCheckedAsRecorded()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, lines);
+        for (int i = 0; i < ShortcutManager::shortcutCount; ++i) {
+            if (!stored[i].isEmpty())
+                QSettings().setValue(ShortcutManager::shortcutKeys[i], stored[i]);
+        }
+        std::unique_ptr<ShortcutManager> manager;
+        QStringList printed;
+        {
+            CapturedStdout out;
+            manager = startedManager();
+            printed = out.text().split('\n').filter(QStringLiteral("Settings: "));
+        }
+        for (int i = 0; i < ShortcutManager::shortcutCount; ++i)
+            QCOMPARE(manager->shortcut(ShortcutManager::Shortcut(i)).toString(), expected[i]);
+        QCOMPARE(printed, lines);
+
+        typeKeys("ctrl+c");
+        typeKeys("ctrl+v");
+        QTRY_VERIFY(target_->sawKey(Qt::Key_C, Qt::ControlModifier));
+        QTRY_VERIFY(target_->sawKey(Qt::Key_V, Qt::ControlModifier));
     }
 
     // Two seconds without a key end the flow; a second chord restarts them.

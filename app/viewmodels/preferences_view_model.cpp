@@ -2,6 +2,8 @@
 
 #include "services/console.h"
 #include "services/launch_at_login.h"
+#include "services/screenshot_watcher.h"
+#include "services/shortcut_manager.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -23,6 +25,12 @@ void PreferencesViewModel::setLaunchAtLogin(bool enabled)
     const QString error = LaunchAtLogin::apply(enabled, QCoreApplication::applicationFilePath());
     if (!error.isEmpty())
         printLine(QStringLiteral("Failed to set launch at login: ") + error);
+}
+
+void PreferencesViewModel::viewShown()
+{
+    ShortcutManager::shared().checkPermission();
+    ScreenshotWatcher::shared().checkFolderAccess();
 }
 
 }  // namespace corvelle

@@ -7,6 +7,7 @@ namespace corvelle {
 
 // The settings window's own state: starting at login. The choice is stored
 // as the user made it, whether or not the autostart entry could be written.
+// It also brings what the window shows of others up to date when it opens.
 class PreferencesViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -19,6 +20,10 @@ public:
 
     bool launchAtLogin() const { return launchAtLogin_; }
     void setLaunchAtLogin(bool enabled);
+
+    // Each time the window is shown: the shortcuts' permission is looked at
+    // again, then the screenshot folder's access.
+    Q_INVOKABLE void viewShown();
 
 signals:
     void launchAtLoginChanged();

@@ -2,9 +2,30 @@
 
 #include "services/shortcut_manager.h"
 
-#include <QGuiApplication>
+#include <array>
 
 namespace corvelle {
+
+namespace {
+
+// The shortcut of each row, top to bottom.
+constexpr std::array<ShortcutManager::Shortcut, ShortcutManager::shortcutCount> rowShortcuts = {
+    ShortcutManager::toggleShortcut, ShortcutManager::saveShortcut, ShortcutManager::pasteShortcut};
+
+QString keysSuffix(ShortcutManager::Shortcut shortcut)
+{
+    switch (shortcut) {
+    case ShortcutManager::saveShortcut:
+        return QStringLiteral(" (cycles slots 1-9)");
+    case ShortcutManager::pasteShortcut:
+        return QStringLiteral(", then 1-9");
+    case ShortcutManager::toggleShortcut:
+        break;
+    }
+    return QString();
+}
+
+}  // namespace
 
 ShortcutsViewModel::ShortcutsViewModel(QObject* parent) : ShortcutsViewModel(ShortcutManager::shared(), parent) {}
 
@@ -13,8 +34,6 @@ ShortcutsViewModel::ShortcutsViewModel(ShortcutManager& manager, QObject* parent
     connect(&manager_, &ShortcutManager::hasAccessibilityPermissionChanged, this, &ShortcutsViewModel::statusChanged);
     connect(&manager_, &ShortcutManager::eventTapRunningChanged, this, &ShortcutsViewModel::statusChanged);
     connect(&manager_, &ShortcutManager::shortcutsChanged, this, &ShortcutsViewModel::keyTextsChanged);
-    // Shown: the state may have changed since the last look.
-    manager_.checkPermission();
 }
 
 ShortcutsViewModel::~ShortcutsViewModel()
@@ -42,14 +61,38 @@ QString ShortcutsViewModel::reason() const
 
 QStringList ShortcutsViewModel::names()
 {
-    return {QStringLiteral("Save to Slot"), QStringLiteral("Paste from Slot"), QStringLiteral("Toggle Panel")};
+    QStringList names;
+    for (ShortcutManager::Shortcut shortcut : rowShortcuts)
+        names.append(QString::fromLatin1(ShortcutManager::shortcutNames[shortcut]));
+    return names;
 }
 
 QStringList ShortcutsViewModel::keyTexts() const
 {
-    return {manager_.shortcut(ShortcutManager::saveShortcut).displayText() + QStringLiteral(" (cycles slots 1-9)"),
-            manager_.shortcut(ShortcutManager::pasteShortcut).displayText() + QStringLiteral(", then 1-9"),
-            manager_.shortcut(ShortcutManager::toggleShortcut).displayText()};
+    QStringList texts;
+    for (ShortcutManager::Shortcut shortcut : rowShortcuts)
+        texts.append(manager_.shortcut(shortcut).displayText() + keysSuffix(shortcut));
+    return texts;
+}
+
+void ShortcutsViewModel::setWindow(QObject* object)
+{
+    auto* window = qobject_cast<QWindow*>(object);
+    if (window == window_)
+        return;
+    cancelRecording();
+    disconnect(windowVisibility_);
+    window_ = window;
+    // Closed by the window manager or hidden otherwise, the window can no
+    // longer take the chord, and the chords, given back for the recording,
+    // would stay off while the section still said "Active".
+    if (window_) {
+        windowVisibility_ = connect(window_, &QWindow::visibilityChanged, this, [this](QWindow::Visibility visibility) {
+            if (visibility == QWindow::Hidden || visibility == QWindow::Minimized)
+                cancelRecording();
+        });
+    }
+    emit windowChanged();
 }
 
 void ShortcutsViewModel::tryAgain()
@@ -105,7 +148,7 @@ void ShortcutsViewModel::recordKey(int key, int modifiers)
 void ShortcutsViewModel::reset(int row)
 {
     if (row >= 0 && row < ShortcutManager::shortcutCount)
-        apply(row, QString::fromLatin1(ShortcutManager::defaultShortcuts[row]));
+        apply(row, QString::fromLatin1(ShortcutManager::defaultShortcuts[rowShortcuts[row]]));
 }
 
 QString ShortcutsViewModel::chordText(int key, Qt::KeyboardModifiers modifiers)
@@ -134,7 +177,7 @@ QString ShortcutsViewModel::chordText(int key, Qt::KeyboardModifiers modifiers)
 
 void ShortcutsViewModel::apply(int row, const QString& chord)
 {
-    setError(row, manager_.setShortcut(ShortcutManager::Shortcut(row), chord));
+    setError(row, manager_.setShortcut(rowShortcuts[row], chord));
 }
 
 void ShortcutsViewModel::setError(int row, const QString& error)
@@ -152,11 +195,10 @@ void ShortcutsViewModel::setRecordingRow(int row)
     recordingRow_ = row;
     // While recording, the keyboard is ours alone: a chord another program
     // holds would otherwise go to that program and never be seen here.
-    if (grabbingWindow_)
-        grabbingWindow_->setKeyboardGrabEnabled(false);
-    grabbingWindow_ = row >= 0 ? QGuiApplication::focusWindow() : nullptr;
-    if (grabbingWindow_)
-        grabbingWindow_->setKeyboardGrabEnabled(true);
+    const bool grab = row >= 0 && window_;
+    if (window_ && grab != keyboardGrabbed_)
+        window_->setKeyboardGrabEnabled(grab);
+    keyboardGrabbed_ = grab;
     emit recordingRowChanged();
 }
 

@@ -11,7 +11,8 @@ namespace corvelle {
 class ShortcutManager;
 
 // The settings window's "Global Shortcuts" section: whether the shortcuts
-// work and why not, and the three chords as the user records them.
+// work and why not, and the three chords as the user records them, one row
+// each: Toggle Panel, Save to Slot, Paste from Slot.
 class ShortcutsViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -22,6 +23,10 @@ class ShortcutsViewModel : public QObject {
     Q_PROPERTY(QStringList keyTexts READ keyTexts NOTIFY keyTextsChanged)
     Q_PROPERTY(QStringList errors READ errors NOTIFY errorsChanged)
     Q_PROPERTY(int recordingRow READ recordingRow NOTIFY recordingRowChanged)
+    // The window the section is in: it takes the keyboard while recording,
+    // and a recording ends when it is closed or hidden. A QObject, as the
+    // QML tools know no window type of this module's imports.
+    Q_PROPERTY(QObject* window READ window WRITE setWindow NOTIFY windowChanged)
 
 public:
     explicit ShortcutsViewModel(QObject* parent = nullptr);
@@ -35,6 +40,8 @@ public:
     QStringList keyTexts() const;
     QStringList errors() const { return errors_; }
     int recordingRow() const { return recordingRow_; }
+    QObject* window() const { return window_; }
+    void setWindow(QObject* window);
 
     Q_INVOKABLE void tryAgain();
     Q_INVOKABLE void startRecording(int row);
@@ -52,6 +59,7 @@ signals:
     void keyTextsChanged();
     void errorsChanged();
     void recordingRowChanged();
+    void windowChanged();
 
 private:
     void apply(int row, const QString& chord);
@@ -61,7 +69,9 @@ private:
     ShortcutManager& manager_;
     QStringList errors_{QString(), QString(), QString()};
     int recordingRow_ = -1;
-    QPointer<QWindow> grabbingWindow_;
+    QPointer<QWindow> window_;
+    QMetaObject::Connection windowVisibility_;
+    bool keyboardGrabbed_ = false;
 };
 
 }  // namespace corvelle

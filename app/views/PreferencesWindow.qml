@@ -20,8 +20,9 @@ Window {
         id: preferences
     }
 
-    // The folder may have come or gone while the window was closed.
-    onVisibleChanged: if (visible) ScreenshotWatcher.checkFolderAccess()
+    // The permission and the folder may have come or gone while the window
+    // was closed.
+    onVisibleChanged: if (visible) preferences.viewShown()
 
     // Four sections are taller than the window: they scroll.
     // The bar shows while scrolling, over the margin, so the rows keep

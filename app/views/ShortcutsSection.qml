@@ -12,6 +12,8 @@ PreferencesSection {
 
     ShortcutsViewModel {
         id: shortcuts
+
+        window: shortcutsSection.Window.window
     }
 
     RowLayout {

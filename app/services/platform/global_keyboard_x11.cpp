@@ -29,6 +29,8 @@ constexpr std::uint32_t keysymControlL = 0xffe3;
 constexpr std::uint32_t keysymAltL = 0xffe9;
 constexpr std::uint32_t keysymSuperL = 0xffeb;
 constexpr std::uint8_t badAccess = 10;
+// Shift, Lock, Control and Mod1 to Mod5: what a key grab compares.
+constexpr std::uint16_t modifierBits = 0xff;
 // The physical 1-9 row in the evdev key codes every current X server uses:
 // the row, not what the layout prints on it.
 constexpr xcb_keycode_t firstDigitKey = 10;
@@ -462,8 +464,12 @@ private:
             syncDigitWindow();
             return;
         }
+        // The server starts a grab on the modifier keys alone; the state it
+        // reports also holds the mouse buttons and the layout group, which
+        // must not turn a chord it gave us into a key dropped unused.
+        const std::uint16_t modifiers = press.state & modifierBits;
         const auto grab = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) {
-            return g.key == press.detail && g.modifiers == press.state;
+            return g.key == press.detail && g.modifiers == modifiers;
         });
         // Auto-repeat of a held chord acts once: no raw release came between.
         if (grab == grabs_.end() || !chordKeysDown_.insert(press.detail).second)

@@ -2,6 +2,8 @@
 start, the settings window and Ctrl+V into Files. Runs in a private process
 namespace, so "no daemon runs" means none of this test's."""
 
+import os
+import stat
 import subprocess
 import time
 
@@ -231,3 +233,33 @@ def test_without_a_tray_or_readable_settings_the_panel_still_opens(desktop):
     printed = app.printed()
     assert "No system tray found" in printed
     assert f"Failed to read settings: {desktop.root}/config/Corvelle/Corvelle.conf" in printed
+
+
+@pytest.mark.parametrize("kind", ["fifo", "50 MB"])
+def test_a_settings_file_of_the_wrong_kind_or_size_is_left_alone(desktop, kind):
+    path = desktop.root / "home/.config/Corvelle/Corvelle.conf"
+    path.parent.mkdir(parents=True)
+    if kind == "fifo":
+        os.mkfifo(path)  # opening it to read would wait for a writer forever
+    else:
+        with open(path, "wb") as out:
+            out.write(b"[General]\nshortcutTogglePanel=Ctrl+Alt+T\n")
+            out.truncate(50 * 1024 * 1024)
+    before = os.stat(path)
+    app = Corvelle(desktop).start()
+    win = app.panel()
+    app.wait_connected()
+    assert f"Failed to read settings: {path} (defaults used)" in app.printed()
+
+    # A move saves the frame: into this run's settings, never into the file.
+    subprocess.run(["xdotool", "windowmove", str(win), "40", "60"], env=desktop.env, check=True, timeout=10)
+    time.sleep(1)  # past the save's delay
+    x11.key(desktop, "ctrl+alt+s")  # the defaults hold, and the program answers
+    x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="Ctrl+Alt+S to hide the panel")
+    x11.key(desktop, "ctrl+alt+s")
+    x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="Ctrl+Alt+S to show the panel")
+    app.quit()
+
+    after = os.stat(path)
+    assert stat.S_ISFIFO(after.st_mode) == (kind == "fifo")
+    assert (after.st_ino, after.st_size, after.st_mtime_ns) == (before.st_ino, before.st_size, before.st_mtime_ns)

@@ -116,3 +116,45 @@ def test_recorded_chords_are_kept_refused_when_taken_and_reset(desktop):
     atspi.find(paste_row, "push button", "Super + B, then 1-9")  # kept across the restart
     atspi.press(atspi.find(paste_row, "push button", "Reset"))
     atspi.find(paste_row, "push button", "Super + V, then 1-9")
+
+
+def test_settings_list_the_shortcuts_toggle_save_paste(desktop):
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    open_settings(accessible)
+    frame = atspi.find(accessible, "frame", "Corvelle Settings")
+    rows = [atspi.name(a) for a in atspi.find_all(frame, None, at_least=0, timeout=0)
+            if atspi.name(a) in ("Toggle Panel", "Save to Slot", "Paste from Slot")]
+    assert rows == ["Toggle Panel", "Save to Slot", "Paste from Slot"]
+    # Each row records its own shortcut.
+    toggle_row = atspi.find(frame, None, "Toggle Panel")
+    atspi.press(atspi.find(toggle_row, "push button", "Ctrl + Alt + S"))
+    atspi.find(toggle_row, "push button", "Press a shortcut...")
+    x11.key(desktop, "ctrl+alt+t")
+    atspi.find(toggle_row, "push button", "Ctrl + Alt + T")
+    atspi.find(atspi.find(frame, None, "Save to Slot"), "push button", "Super + C (cycles slots 1-9)")
+    atspi.find(atspi.find(frame, None, "Paste from Slot"), "push button", "Super + V, then 1-9")
+
+
+def test_closing_settings_while_recording_takes_the_chords_again(desktop):
+    app = Corvelle(desktop).start()
+    panel = app.panel()
+    accessible = app.wait_connected()
+    x11.wait_until(lambda: "Event tap started successfully" in app.printed(), 5, what="the shortcuts to start")
+    open_settings(accessible)
+    toggle_row = atspi.find(accessible, None, "Toggle Panel")
+    atspi.press(atspi.find(toggle_row, "push button", "Ctrl + Alt + S"))
+    atspi.find(toggle_row, "push button", "Press a shortcut...")
+
+    x11.close_window(desktop, x11.find_window(desktop, "^Corvelle Settings$"))
+    x11.wait_until(lambda: "Corvelle Settings" not in x11.visible_windows(desktop).values(), 5,
+                   what="the settings window to close")
+    x11.key(desktop, "ctrl+alt+s")
+    x11.wait_until(lambda: not x11.is_mapped(desktop, panel), 5, what="Ctrl+Alt+S to hide the panel")
+    x11.key(desktop, "ctrl+alt+s")
+    x11.wait_until(lambda: x11.is_mapped(desktop, panel), 5, what="Ctrl+Alt+S to show the panel")
+
+    # Opened again, the row shows its chord, not a recording.
+    open_settings(accessible)
+    atspi.find(toggle_row, "push button", "Ctrl + Alt + S")
+    assert atspi.find(accessible, "label", "Active")

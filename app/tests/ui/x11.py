@@ -70,6 +70,42 @@ def selection_owner(desktop, selection):
         lib.XCloseDisplay(dpy)
 
 
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(desktop, win):
+    """Asks the window manager to close a window, as its title bar's close
+    button does: openbox then sends the window WM_DELETE_WINDOW. Keys cannot
+    do it while a program holds the keyboard."""
+    lib = _libx11()
+    lib.XDefaultRootWindow.restype = ctypes.c_ulong
+    lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    dpy = lib.XOpenDisplay(desktop.env["DISPLAY"].encode())
+    if not dpy:
+        raise X11Error(f"cannot open display {desktop.env['DISPLAY']}")
+    try:
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = win
+        event.xclient.message_type = lib.XInternAtom(dpy, b"_NET_CLOSE_WINDOW", 0)
+        event.xclient.format = 32
+        event.xclient.data[1] = 2  # asked for by a pager: the user's own request
+        substructure_redirect_and_notify = (1 << 20) | (1 << 19)
+        lib.XSendEvent(dpy, lib.XDefaultRootWindow(dpy), 0, substructure_redirect_and_notify, ctypes.byref(event))
+        lib.XSync(dpy, 0)
+    finally:
+        lib.XCloseDisplay(dpy)
+
+
 def visible_windows(desktop):
     """{window id: title} of every viewable window that has a title."""
     ids = _run(desktop, ["xdotool", "search", "--onlyvisible", "--name", "."], check=False)
