@@ -26,7 +26,7 @@ constexpr qsizetype maxLinkLength = 8192;
 }  // namespace
 
 PasteIntoFiles::PasteIntoFiles(DaemonConnector& connector, std::optional<PastedImageStore> store, QObject* parent)
-    : QObject(parent), connector_(connector), store_(std::move(store))
+    : QObject(parent), connector_(connector), store_(std::move(store)), stager_(connector)
 {
 }
 
@@ -52,7 +52,7 @@ void PasteIntoFiles::pasteFromClipboard()
             paths << url.toLocalFile();
         // A file the daemon cannot take does not stop the others.
         QPointer<PasteIntoFiles> self(this);
-        stageFilesInOrder(connector_, paths, [](const QString&, const DaemonError&) {}, [self] {
+        stager_.stage(paths, [](const QString&, const DaemonError&) {}, [self] {
             if (self)
                 emit self->pasteFinished();
         });

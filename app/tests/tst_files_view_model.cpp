@@ -17,6 +17,12 @@
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 using namespace corvelle;
@@ -57,6 +63,8 @@ private slots:
     void pastedAndDroppedImagesBecomeFiles();
     void awkwardDrops_data();
     void awkwardDrops();
+    void onlyRegularFilesTheUserCanReadAreStaged_data();
+    void onlyRegularFilesTheUserCanReadAreStaged();
     void pasteOfTextStagesNothing();
     void selectionAndDeletion();
     void clearAll();
@@ -209,6 +217,82 @@ void TestFilesViewModel::awkwardDrops()
     }
     QCOMPARE(seen, QString(printed).replace("%1", folder.path()));
     QCOMPARE(namesIn(*model.fileModel()), staged);
+}
+
+void TestFilesViewModel::onlyRegularFilesTheUserCanReadAreStaged_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("printed");  // %1 = the path
+    QTest::newRow("device") << "device" << "Not a regular file: %1\n";
+    QTest::newRow("kernel file") << "kernel file" << "Not a regular file: %1\n";
+    QTest::newRow("fifo") << "fifo" << "Not a regular file: %1\n";
+    QTest::newRow("socket") << "socket" << "Not a regular file: %1\n";
+    QTest::newRow("link to a device") << "link to a device" << "Not a regular file: %1\n";
+    QTest::newRow("the shadow file, for another user") << "shadow" << "Cannot read: %1\n";
+    QTest::newRow("a file only its owner reads") << "private file" << "Cannot read: %1\n";
+    QTest::newRow("a folder only its owner enters") << "private folder" << "Cannot read: %1\n";
+}
+
+// Each refused path arrives between two good files: one line for it, and
+// the others are staged as ever.
+void TestFilesViewModel::onlyRegularFilesTheUserCanReadAreStaged()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, printed);
+    // Readable by every user, as the refused files' folder must be for
+    // "cannot read" to be about the file itself.
+    QTemporaryDir folder(QDir::tempPath() + "/corvelle-special-XXXXXX");
+    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7755)));
+    QString path = folder.filePath("special.png");
+    if (kind == "device") {
+        path = "/dev/zero";
+    } else if (kind == "kernel file") {
+        path = "/proc/self/mem";
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+    } else if (kind == "socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        ::close(fd);
+    } else if (kind == "link to a device") {
+        QVERIFY(QFile::link("/dev/null", path));
+    } else if (kind == "shadow") {
+        path = "/etc/shadow";
+    } else if (kind == "private file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    } else if (kind == "private folder") {
+        path = folder.filePath("private");
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    // Root reads everything: the unreadable are tried as another user.
+    const bool asAnotherUser = printed.startsWith("Cannot read");
+    if (asAnotherUser && ::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    QString seen;
+    {  // captured only this long, so a failure below is still printed
+        CapturedStdout out;
+        if (asAnotherUser)
+            QVERIFY(::seteuid(65534) == 0);
+        model.addFiles({QUrl::fromLocalFile(files_.filePath("a.txt")), QUrl::fromLocalFile(path),
+                        QUrl::fromLocalFile(files_.filePath("b.pdf"))});
+        const bool done = waitFor([&] { return finished.count() == 1; });
+        if (asAnotherUser)
+            QVERIFY(::seteuid(0) == 0);
+        QVERIFY(done);
+        settle(model, finished, 1);
+        seen = out.text();
+    }
+    QCOMPARE(seen, QString(printed).arg(path));
+    QCOMPARE(namesIn(*model.fileModel()), QStringList({"b.pdf", "a.txt"}));
 }
 
 void TestFilesViewModel::pasteOfTextStagesNothing()

@@ -20,6 +20,7 @@
 #include <QTcpSocket>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace corvelle;
@@ -95,6 +96,7 @@ private slots:
     void hugeTextStagesNothing();
     void imageLinks_data();
     void imageLinks();
+    void specialFilesAreNotStaged();
     void downloadBounds();
     void unreferencedPastedImagesAreRemoved();
 
@@ -310,6 +312,25 @@ void TestPasteIntoFiles::imageLinks()
     QTRY_COMPARE(stagedNames().size(), stagedCount);
     // Only links to images are fetched at all.
     QCOMPARE(http_.requested.isEmpty(), path.endsWith(".svg"));
+}
+
+// A copied list naming things that are no regular files: each is refused
+// with one line and never sent; the files around them are staged.
+void TestPasteIntoFiles::specialFilesAreNotStaged()
+{
+    QTemporaryDir folder;
+    const QString fifo = folder.filePath("pipe.png");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QString list = QStringList{QUrl::fromLocalFile(files_.filePath("a.txt")).toString(), "file:///dev/zero",
+                                     QUrl::fromLocalFile(fifo).toString(), "file:///proc/self/mem",
+                                     QUrl::fromLocalFile(files_.filePath("b.txt")).toString()}
+                             .join("\r\n");
+    ownClipboard("text/uri-list", list.toUtf8());
+    QCOMPARE(paste(), QString("Not a regular file: /dev/zero\n"
+                              "Not a regular file: %1\n"
+                              "Not a regular file: /proc/self/mem\n")
+                          .arg(fifo));
+    QTRY_COMPARE(stagedNames(), QStringList({"a.txt", "b.txt"}));
 }
 
 void TestPasteIntoFiles::downloadBounds()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/file_staging.h"
 #include "services/pasted_image_store.h"
 #include "viewmodels/file_list_model.h"
 
@@ -87,6 +88,7 @@ private:
 
     DaemonConnector& connector_;
     std::optional<PastedImageStore> store_;
+    FileStager stager_;
     FileListModel files_;
     bool isDragOver_ = false;
     int loadingRuns_ = 0;
