@@ -95,6 +95,12 @@ void PasteIntoFiles::saveAndStage(const QImage& image)
 
 void PasteIntoFiles::downloadAndStage(const QUrl& url)
 {
+    // Not fetched at all when nothing here could decode it.
+    if (const QString type = QFileInfo(url.path()).suffix(); !canDecodeImageType(type)) {
+        printLine(QStringLiteral("Failed to download image: no decoder for %1 images is installed").arg(type.toUpper()));
+        emit pasteFinished();
+        return;
+    }
     if (!network_)
         network_ = std::make_unique<QNetworkAccessManager>();
     ImageDownload::start(*network_, url, this, [this](const QByteArray& bytes, const QString& error) {
