@@ -6,6 +6,7 @@
 #include "viewmodels/file_list_model.h"
 #include "viewmodels/file_preview_controller.h"
 #include "viewmodels/files_view_model.h"
+#include "viewmodels/thumbnail_provider.h"
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
@@ -72,6 +74,8 @@ private slots:
     void aDropMovesTheDraggedFileOnce();
     void missingFilesAreMarkedAtOnce();
     void aStuckShareHoldsUpNeitherDragNorPreview();
+    void previewShowsWhatDecodes_data();
+    void previewShowsWhatDecodes();
     void previewSizes_data();
     void previewSizes();
     void typeLooksAndSizes_data();
@@ -461,6 +465,90 @@ void TestFilesViewModel::aStuckShareHoldsUpNeitherDragNorPreview()
     QVERIFY(preview->property("imageSource").toString().startsWith("image://thumbnails/"));
     QVERIFY(share.isHolding());
     FilePreviewController::shared().closePreview();
+}
+
+void TestFilesViewModel::previewShowsWhatDecodes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("shown");  // "image", "thumbnail" or "unavailable"
+    QTest::newRow("webp") << "photo.webp" << imageIn("webp", 60, 40) << "image";
+    QTest::newRow("tiff") << "scan.tiff" << imageIn("tiff", 60, 40) << "image";
+    QTest::newRow("gif") << "anim.gif" << imageIn("gif", 60, 40) << "image";
+    // No plugin decodes HEIC here; the daemon's image tool makes its thumbnail.
+    QTest::newRow("heic, from its thumbnail") << "phone.heic" << imageIn("heic", 60, 40) << "thumbnail";
+    QTest::newRow("no image and no thumbnail") << "broken.webp" << QByteArray("RIFF\x10\0\0\0WEBPnot really")
+                                               << "unavailable";
+}
+
+void TestFilesViewModel::previewShowsWhatDecodes()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, shown);
+    QVERIFY(!content.isEmpty());
+    QFile file(files_.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    DaemonConnector& shared = DaemonConnector::shared();
+    connectAndWait(shared);
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    model.addFiles({QUrl::fromLocalFile(file.fileName())});
+    settle(model, finished, 1);
+    const QString id = model.fileModel()->index(0).data(FileListModel::IdRole).toString();
+    // The preview reads the shared list; the thumbnail is drawn from the
+    // one the shown list keeps.
+    QVERIFY(waitFor([&] {
+        const auto listed = shared.fileReferences();
+        const auto shownList = model.fileModel()->files();
+        return !listed.isEmpty() && listed[0].id == id &&
+               (shown != "thumbnail" || (listed[0].thumbnailData && shownList.value(0).thumbnailData));
+    }));
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
+    FilePreviewController::create(&engine, nullptr);
+    FilePreviewController::shared().showPreview(id);
+    QVERIFY(waitFor([&] { return windowTitled(name); }, 5000));
+    QQuickWindow* preview = windowTitled(name);
+    const QString source = preview->property("imageSource").toString();
+    if (shown == "image")
+        QCOMPARE(source, QUrl::fromLocalFile(file.fileName()).toString());
+    else if (shown == "thumbnail")
+        QVERIFY2(source.startsWith("image://thumbnails/" + id), qPrintable(source));
+    else
+        QCOMPARE(source, QString());
+
+    // What the window draws: the picture, decoded, or the placeholder.
+    const auto visibleItem = [&](auto matches) {
+        QList<QQuickItem*> items{preview->contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem* item = items.takeFirst();
+            if (item->isVisible() && matches(item))
+                return true;
+            items << item->childItems();
+        }
+        return false;
+    };
+    const auto picture = [](QQuickItem* item) {
+        return item->inherits("QQuickImage") && item->property("status").toInt() == 1;  // Image.Ready
+    };
+    const auto unavailable = [](QQuickItem* item) {
+        return item->property("text").toString() == QStringLiteral("Preview unavailable");
+    };
+    if (shown == "unavailable") {
+        QVERIFY(waitFor([&] { return visibleItem(unavailable); }, 5000));
+        QVERIFY(!visibleItem(picture));
+    } else {
+        QVERIFY(waitFor([&] { return visibleItem(picture); }, 5000));
+        QVERIFY(!visibleItem(unavailable));
+    }
+    FilePreviewController::shared().closePreview();
+    // Gone before its engine goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestFilesViewModel::previewSizes_data()
