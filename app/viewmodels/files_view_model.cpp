@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace corvelle {
 
 namespace {
@@ -81,6 +83,14 @@ void FilesViewModel::addFiles(const QList<QUrl>& urls)
             self->setLoading(self->loadingRuns_ - 1);
             emit self->operationFinished();
         });
+}
+
+bool FilesViewModel::addDroppedFiles(const QList<QUrl>& urls)
+{
+    if (std::none_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
+        return false;
+    addFiles(urls);
+    return true;
 }
 
 void FilesViewModel::addImageData(const QByteArray& bytes)
