@@ -454,6 +454,7 @@ void TestFilesViewModel::aStuckShareHoldsUpNeitherDragNorPreview()
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
     FilePreviewController::create(&engine, nullptr);
     FilePreviewController::shared().showPreview(id);
     QVERIFY2(share.isHolding(), "opening the preview waited until the dead file system let go");
@@ -465,6 +466,24 @@ void TestFilesViewModel::aStuckShareHoldsUpNeitherDragNorPreview()
     QVERIFY(preview->property("imageSource").toString().startsWith("image://thumbnails/"));
     QVERIFY(share.isHolding());
     FilePreviewController::shared().closePreview();
+
+    // Staging looks at each path off the main thread and gives up on the
+    // dead share at its time limit; the next file is still staged.
+    FileStager stager(*connector_, 500ms);
+    bool staged = false;
+    QString printed;
+    {
+        CapturedStdout out;
+        stager.stage({image.fileName(), files_.filePath("a.txt")}, [](const QString&, const DaemonError&) {},
+                     [&] { staged = true; });
+        QVERIFY2(share.isHolding(), "staging waited until the dead file system let go");
+        QVERIFY(waitFor([&] { return staged; }, 5000));
+        printed = out.text();
+    }
+    QVERIFY(share.isHolding());
+    QCOMPARE(printed, "File system did not answer: " + image.fileName() + "\n");
+    settle(model, finished, 1);
+    QCOMPARE(namesIn(*model.fileModel()), QStringList({"a.txt", "held.png"}));
 }
 
 void TestFilesViewModel::previewShowsWhatDecodes_data()
