@@ -38,7 +38,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "xclip | xsel | wl-clipboard, libvips-tools, procps, qt6-qpa-plugins, libqt6svg6, breeze-icon-theme,\
+  "xclip | xsel | wl-clipboard, libvips-tools, procps, qt6-qpa-plugins, libqt6svg6, qt6-image-formats-plugins,\
+ breeze-icon-theme,\
  qml6-module-qtquick, qml6-module-qtqml, qml6-module-qtquick-window, qml6-module-qtquick-controls,\
  qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtqml-workerscript,\
  qml6-module-qtquick-shapes")

@@ -22,4 +22,12 @@ std::optional<QImage> decodeBoundedImage(QByteArray bytes)
     return image;
 }
 
+bool canDecodeImageType(const QString& extension)
+{
+    const QByteArray type = extension.toLower().toLatin1();
+    const QList<QByteArray> supported = QImageReader::supportedImageFormats();
+    // Plugins for HEIC images may register them under the container's name.
+    return supported.contains(type) || (type == "heic" && supported.contains("heif"));
+}
+
 }  // namespace corvelle

@@ -1,9 +1,15 @@
 #include "services/file_staging.h"
 
+#include "services/console.h"
 #include "services/daemon_connector.h"
 
+#include "corvelle/stageable_file.h"
+
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
+
+#include <utility>
 
 namespace corvelle {
 
@@ -48,12 +54,56 @@ void sendEachInOrder(DaemonConnector& connector, const QString& method, const QS
              0);
 }
 
-void stageFilesInOrder(DaemonConnector& connector, QStringList paths,
-                       std::function<void(const QString& path, const DaemonError& error)> failed,
-                       std::function<void()> done)
+struct FileStager::Run {
+    QStringList paths;
+    qsizetype next = 0;
+    QStringList accepted;
+    Failed failed;
+    std::function<void()> done;
+};
+
+FileStager::FileStager(DaemonConnector& connector, std::chrono::milliseconds lookLimit, QObject* parent)
+    : QObject(parent), connector_(connector), lookLimit_(lookLimit), threads_(lookLimit)
 {
-    sendEachInOrder(connector, QStringLiteral("files.add"), QStringLiteral("file_path"), std::move(paths),
-                    std::move(failed), std::move(done));
+}
+
+FileStager::~FileStager() { threads_.close(); }
+
+void FileStager::stage(QStringList paths, Failed failed, std::function<void()> done)
+{
+    lookAtNext(std::make_shared<Run>(Run{std::move(paths), 0, {}, std::move(failed), std::move(done)}));
+}
+
+void FileStager::lookAtNext(std::shared_ptr<Run> run)
+{
+    if (run->next >= run->paths.size()) {
+        sendEachInOrder(connector_, QStringLiteral("files.add"), QStringLiteral("file_path"), run->accepted,
+                        run->failed, run->done);
+        return;
+    }
+    const QString path = run->paths[run->next++];
+    // The look's answer or the time limit, whichever comes first, decides: a
+    // look held by a dead share may never answer at all.
+    auto* limit = new QTimer(this);
+    limit->setSingleShot(true);
+    auto decided = std::make_shared<bool>(false);
+    auto finish = [this, run, path, limit, decided](std::optional<Stageable> verdict) {
+        if (std::exchange(*decided, true))
+            return;
+        limit->stop();
+        limit->deleteLater();
+        if (!verdict)
+            printLine(QStringLiteral("File system did not answer: ") + path);
+        else if (*verdict == Stageable::yes || *verdict == Stageable::missing)
+            run->accepted << path;
+        else
+            printLine(QFile::decodeName(stageable_refusal(*verdict, QFile::encodeName(path).toStdString()).c_str()));
+        lookAtNext(run);
+    };
+    connect(limit, &QTimer::timeout, this, [finish] { finish(std::nullopt); });
+    limit->start(lookLimit_);
+    threads_.run<Stageable>(
+        this, [encoded = QFile::encodeName(path).toStdString()] { return stageable(encoded); }, finish);
 }
 
 }  // namespace corvelle

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "services/daemon_error.h"
+#include "services/file_system_threads.h"
 
+#include <QObject>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 namespace corvelle {
 
@@ -19,9 +23,34 @@ void sendEachInOrder(DaemonConnector& connector, const QString& method, const QS
                      std::function<void(const QString& value, const DaemonError& error)> failed,
                      std::function<void()> done);
 
-// "files.add" for each path, in order, as above.
-void stageFilesInOrder(DaemonConnector& connector, QStringList paths,
-                       std::function<void(const QString& path, const DaemonError& error)> failed,
-                       std::function<void()> done);
+// Stages the files a person named (dropped, pasted, copied): only regular
+// files and folders they can read. Each path is looked at first, on the
+// file-system threads with a time limit, one after another; a path that is
+// something else (a device, a FIFO, a kernel file) or cannot be read, or
+// whose file system does not answer in time, is refused with one printed
+// line and never sent. The others go as "files.add", in order, as
+// sendEachInOrder sends them; a missing file is left to the daemon to report.
+class FileStager : public QObject {
+    Q_OBJECT
+
+public:
+    using Failed = std::function<void(const QString& path, const DaemonError& error)>;
+
+    explicit FileStager(DaemonConnector& connector, std::chrono::milliseconds lookLimit = std::chrono::seconds(5),
+                        QObject* parent = nullptr);
+    ~FileStager() override;
+
+    // `done` runs once every path was refused, staged or failed, unless this
+    // stager is gone by then.
+    void stage(QStringList paths, Failed failed, std::function<void()> done);
+
+private:
+    struct Run;
+    void lookAtNext(std::shared_ptr<Run> run);
+
+    DaemonConnector& connector_;
+    std::chrono::milliseconds lookLimit_;
+    FileSystemThreads threads_;
+};
 
 }  // namespace corvelle

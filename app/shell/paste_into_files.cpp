@@ -26,7 +26,7 @@ constexpr qsizetype maxLinkLength = 8192;
 }  // namespace
 
 PasteIntoFiles::PasteIntoFiles(DaemonConnector& connector, std::optional<PastedImageStore> store, QObject* parent)
-    : QObject(parent), connector_(connector), store_(std::move(store))
+    : QObject(parent), connector_(connector), store_(std::move(store)), stager_(connector)
 {
 }
 
@@ -52,7 +52,7 @@ void PasteIntoFiles::pasteFromClipboard()
             paths << url.toLocalFile();
         // A file the daemon cannot take does not stop the others.
         QPointer<PasteIntoFiles> self(this);
-        stageFilesInOrder(connector_, paths, [](const QString&, const DaemonError&) {}, [self] {
+        stager_.stage(paths, [](const QString&, const DaemonError&) {}, [self] {
             if (self)
                 emit self->pasteFinished();
         });
@@ -95,6 +95,12 @@ void PasteIntoFiles::saveAndStage(const QImage& image)
 
 void PasteIntoFiles::downloadAndStage(const QUrl& url)
 {
+    // Not fetched at all when nothing here could decode it.
+    if (const QString type = QFileInfo(url.path()).suffix(); !canDecodeImageType(type)) {
+        printLine(QStringLiteral("Failed to download image: no decoder for %1 images is installed").arg(type.toUpper()));
+        emit pasteFinished();
+        return;
+    }
     if (!network_)
         network_ = std::make_unique<QNetworkAccessManager>();
     ImageDownload::start(*network_, url, this, [this](const QByteArray& bytes, const QString& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/file_staging.h"
 #include "services/pasted_image_store.h"
 
 #include <QFuture>
@@ -42,6 +43,7 @@ private:
 
     DaemonConnector& connector_;
     std::optional<PastedImageStore> store_;
+    FileStager stager_;
     // Made on the first link: loading the network and TLS stack costs
     // megabytes that most runs never need.
     std::unique_ptr<QNetworkAccessManager> network_;

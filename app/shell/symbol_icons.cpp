@@ -32,6 +32,7 @@ const QHash<QString, QString>& table()
         {QStringLiteral("square.grid.2x2"), QStringLiteral("view-grid")},
         {QStringLiteral("list.bullet"), QStringLiteral("view-list-details")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic")},
         {QStringLiteral("doc.richtext"), QStringLiteral("application-pdf")},
         {QStringLiteral("tablecells"), QStringLiteral("x-office-spreadsheet")},
         {QStringLiteral("doc.text.image"), QStringLiteral("x-office-presentation")},

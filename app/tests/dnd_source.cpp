@@ -1,6 +1,7 @@
 // A drag source for the UI tests: a small window that starts a real XDND
-// drag of the files named on its command line (text/uri-list) when the
-// mouse is pressed in it, or of PNG data with --png FILE.
+// drag when the mouse is pressed in it, carrying the files named on its
+// command line and the web links given with --link URL (text/uri-list), and
+// the PNG data of --png FILE, as a browser offers a picture dragged out of it.
 
 #include <QApplication>
 #include <QDrag>
@@ -25,16 +26,20 @@ protected:
     void mousePressEvent(QMouseEvent*) override
     {
         auto* data = new QMimeData;
-        if (args_.value(0) == "--png") {
-            QFile png(args_.value(1));
-            png.open(QIODevice::ReadOnly);
-            data->setData("image/png", png.readAll());
-        } else {
-            QList<QUrl> urls;
-            for (const QString& path : args_)
-                urls << QUrl::fromLocalFile(path);
-            data->setUrls(urls);
+        QList<QUrl> urls;
+        for (qsizetype i = 0; i < args_.size(); ++i) {
+            if (args_[i] == "--png") {
+                QFile png(args_.value(++i));
+                png.open(QIODevice::ReadOnly);
+                data->setData("image/png", png.readAll());
+            } else if (args_[i] == "--link") {
+                urls << QUrl(args_.value(++i));
+            } else {
+                urls << QUrl::fromLocalFile(args_[i]);
+            }
         }
+        if (!urls.isEmpty())
+            data->setUrls(urls);
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
         const Qt::DropAction result = drag->exec(Qt::CopyAction);

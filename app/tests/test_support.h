@@ -231,6 +231,17 @@ private:
     QString said_;
 };
 
+// A small picture in `format` (png, jpg, tiff, webp, heic ...), made by
+// ImageMagick as other programs write it; empty when the tool cannot.
+inline QByteArray imageIn(const QString& format, int width = 12, int height = 8)
+{
+    QProcess convert;
+    convert.start("convert", {"-size", QStringLiteral("%1x%2").arg(width).arg(height), "xc:teal", format + ":-"});
+    if (!convert.waitForFinished(30000) || convert.exitCode() != 0)
+        return {};
+    return convert.readAllStandardOutput();
+}
+
 // Everything the code under test prints on standard output while this
 // lives; the application reports failures only as printed lines.
 class CapturedStdout {

@@ -6,6 +6,7 @@
 #include "viewmodels/file_list_model.h"
 #include "viewmodels/file_preview_controller.h"
 #include "viewmodels/files_view_model.h"
+#include "viewmodels/thumbnail_provider.h"
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
@@ -13,9 +14,16 @@
 #include <QImage>
 #include <QMimeData>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
@@ -57,6 +65,8 @@ private slots:
     void pastedAndDroppedImagesBecomeFiles();
     void awkwardDrops_data();
     void awkwardDrops();
+    void onlyRegularFilesTheUserCanReadAreStaged_data();
+    void onlyRegularFilesTheUserCanReadAreStaged();
     void pasteOfTextStagesNothing();
     void selectionAndDeletion();
     void clearAll();
@@ -64,6 +74,8 @@ private slots:
     void aDropMovesTheDraggedFileOnce();
     void missingFilesAreMarkedAtOnce();
     void aStuckShareHoldsUpNeitherDragNorPreview();
+    void previewShowsWhatDecodes_data();
+    void previewShowsWhatDecodes();
     void previewSizes_data();
     void previewSizes();
     void typeLooksAndSizes_data();
@@ -209,6 +221,82 @@ void TestFilesViewModel::awkwardDrops()
     }
     QCOMPARE(seen, QString(printed).replace("%1", folder.path()));
     QCOMPARE(namesIn(*model.fileModel()), staged);
+}
+
+void TestFilesViewModel::onlyRegularFilesTheUserCanReadAreStaged_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("printed");  // %1 = the path
+    QTest::newRow("device") << "device" << "Not a regular file: %1\n";
+    QTest::newRow("kernel file") << "kernel file" << "Not a regular file: %1\n";
+    QTest::newRow("fifo") << "fifo" << "Not a regular file: %1\n";
+    QTest::newRow("socket") << "socket" << "Not a regular file: %1\n";
+    QTest::newRow("link to a device") << "link to a device" << "Not a regular file: %1\n";
+    QTest::newRow("the shadow file, for another user") << "shadow" << "Cannot read: %1\n";
+    QTest::newRow("a file only its owner reads") << "private file" << "Cannot read: %1\n";
+    QTest::newRow("a folder only its owner enters") << "private folder" << "Cannot read: %1\n";
+}
+
+// Each refused path arrives between two good files: one line for it, and
+// the others are staged as ever.
+void TestFilesViewModel::onlyRegularFilesTheUserCanReadAreStaged()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, printed);
+    // Readable by every user, as the refused files' folder must be for
+    // "cannot read" to be about the file itself.
+    QTemporaryDir folder(QDir::tempPath() + "/corvelle-special-XXXXXX");
+    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7755)));
+    QString path = folder.filePath("special.png");
+    if (kind == "device") {
+        path = "/dev/zero";
+    } else if (kind == "kernel file") {
+        path = "/proc/self/mem";
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+    } else if (kind == "socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        ::close(fd);
+    } else if (kind == "link to a device") {
+        QVERIFY(QFile::link("/dev/null", path));
+    } else if (kind == "shadow") {
+        path = "/etc/shadow";
+    } else if (kind == "private file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    } else if (kind == "private folder") {
+        path = folder.filePath("private");
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    // Root reads everything: the unreadable are tried as another user.
+    const bool asAnotherUser = printed.startsWith("Cannot read");
+    if (asAnotherUser && ::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    QString seen;
+    {  // captured only this long, so a failure below is still printed
+        CapturedStdout out;
+        if (asAnotherUser)
+            QVERIFY(::seteuid(65534) == 0);
+        model.addFiles({QUrl::fromLocalFile(files_.filePath("a.txt")), QUrl::fromLocalFile(path),
+                        QUrl::fromLocalFile(files_.filePath("b.pdf"))});
+        const bool done = waitFor([&] { return finished.count() == 1; });
+        if (asAnotherUser)
+            QVERIFY(::seteuid(0) == 0);
+        QVERIFY(done);
+        settle(model, finished, 1);
+        seen = out.text();
+    }
+    QCOMPARE(seen, QString(printed).arg(path));
+    QCOMPARE(namesIn(*model.fileModel()), QStringList({"b.pdf", "a.txt"}));
 }
 
 void TestFilesViewModel::pasteOfTextStagesNothing()
@@ -366,6 +454,7 @@ void TestFilesViewModel::aStuckShareHoldsUpNeitherDragNorPreview()
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
     FilePreviewController::create(&engine, nullptr);
     FilePreviewController::shared().showPreview(id);
     QVERIFY2(share.isHolding(), "opening the preview waited until the dead file system let go");
@@ -377,6 +466,108 @@ void TestFilesViewModel::aStuckShareHoldsUpNeitherDragNorPreview()
     QVERIFY(preview->property("imageSource").toString().startsWith("image://thumbnails/"));
     QVERIFY(share.isHolding());
     FilePreviewController::shared().closePreview();
+
+    // Staging looks at each path off the main thread and gives up on the
+    // dead share at its time limit; the next file is still staged.
+    FileStager stager(*connector_, 500ms);
+    bool staged = false;
+    QString printed;
+    {
+        CapturedStdout out;
+        stager.stage({image.fileName(), files_.filePath("a.txt")}, [](const QString&, const DaemonError&) {},
+                     [&] { staged = true; });
+        QVERIFY2(share.isHolding(), "staging waited until the dead file system let go");
+        QVERIFY(waitFor([&] { return staged; }, 5000));
+        printed = out.text();
+    }
+    QVERIFY(share.isHolding());
+    QCOMPARE(printed, "File system did not answer: " + image.fileName() + "\n");
+    settle(model, finished, 1);
+    QCOMPARE(namesIn(*model.fileModel()), QStringList({"a.txt", "held.png"}));
+}
+
+void TestFilesViewModel::previewShowsWhatDecodes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("shown");  // "image", "thumbnail" or "unavailable"
+    QTest::newRow("webp") << "photo.webp" << imageIn("webp", 60, 40) << "image";
+    QTest::newRow("tiff") << "scan.tiff" << imageIn("tiff", 60, 40) << "image";
+    QTest::newRow("gif") << "anim.gif" << imageIn("gif", 60, 40) << "image";
+    // No plugin decodes HEIC here; the daemon's image tool makes its thumbnail.
+    QTest::newRow("heic, from its thumbnail") << "phone.heic" << imageIn("heic", 60, 40) << "thumbnail";
+    QTest::newRow("no image and no thumbnail") << "broken.webp" << QByteArray("RIFF\x10\0\0\0WEBPnot really")
+                                               << "unavailable";
+}
+
+void TestFilesViewModel::previewShowsWhatDecodes()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, shown);
+    QVERIFY(!content.isEmpty());
+    QFile file(files_.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    DaemonConnector& shared = DaemonConnector::shared();
+    connectAndWait(shared);
+    FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
+    QSignalSpy finished(&model, &FilesViewModel::operationFinished);
+    model.addFiles({QUrl::fromLocalFile(file.fileName())});
+    settle(model, finished, 1);
+    const QString id = model.fileModel()->index(0).data(FileListModel::IdRole).toString();
+    // The preview reads the shared list; the thumbnail is drawn from the
+    // one the shown list keeps.
+    QVERIFY(waitFor([&] {
+        const auto listed = shared.fileReferences();
+        const auto shownList = model.fileModel()->files();
+        return !listed.isEmpty() && listed[0].id == id &&
+               (shown != "thumbnail" || (listed[0].thumbnailData && shownList.value(0).thumbnailData));
+    }));
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
+    FilePreviewController::create(&engine, nullptr);
+    FilePreviewController::shared().showPreview(id);
+    QVERIFY(waitFor([&] { return windowTitled(name); }, 5000));
+    QQuickWindow* preview = windowTitled(name);
+    const QString source = preview->property("imageSource").toString();
+    if (shown == "image")
+        QCOMPARE(source, QUrl::fromLocalFile(file.fileName()).toString());
+    else if (shown == "thumbnail")
+        QVERIFY2(source.startsWith("image://thumbnails/" + id), qPrintable(source));
+    else
+        QCOMPARE(source, QString());
+
+    // What the window draws: the picture, decoded, or the placeholder.
+    const auto visibleItem = [&](auto matches) {
+        QList<QQuickItem*> items{preview->contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem* item = items.takeFirst();
+            if (item->isVisible() && matches(item))
+                return true;
+            items << item->childItems();
+        }
+        return false;
+    };
+    const auto picture = [](QQuickItem* item) {
+        return item->inherits("QQuickImage") && item->property("status").toInt() == 1;  // Image.Ready
+    };
+    const auto unavailable = [](QQuickItem* item) {
+        return item->property("text").toString() == QStringLiteral("Preview unavailable");
+    };
+    if (shown == "unavailable") {
+        QVERIFY(waitFor([&] { return visibleItem(unavailable); }, 5000));
+        QVERIFY(!visibleItem(picture));
+    } else {
+        QVERIFY(waitFor([&] { return visibleItem(picture); }, 5000));
+        QVERIFY(!visibleItem(unavailable));
+    }
+    FilePreviewController::shared().closePreview();
+    // Gone before its engine goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestFilesViewModel::previewSizes_data()

@@ -20,6 +20,7 @@
 #include <QTcpSocket>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace corvelle;
@@ -95,6 +96,9 @@ private slots:
     void hugeTextStagesNothing();
     void imageLinks_data();
     void imageLinks();
+    void everyImageTypeDecodes_data();
+    void everyImageTypeDecodes();
+    void specialFilesAreNotStaged();
     void downloadBounds();
     void unreferencedPastedImagesAreRemoved();
 
@@ -310,6 +314,58 @@ void TestPasteIntoFiles::imageLinks()
     QTRY_COMPARE(stagedNames().size(), stagedCount);
     // Only links to images are fetched at all.
     QCOMPARE(http_.requested.isEmpty(), path.endsWith(".svg"));
+}
+
+void TestPasteIntoFiles::everyImageTypeDecodes_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("printed");
+    for (const char* type : {"png", "jpg", "jpeg", "gif", "bmp", "tiff", "webp"})
+        QTest::newRow(type) << type << "";
+    // No image plugin decodes HEIC here: refused before it is fetched.
+    QTest::newRow("heic") << "heic" << "Failed to download image: no decoder for HEIC images is installed\n";
+}
+
+// A link to each image type that a link may name, served as the real tools
+// write it, is fetched, decoded and staged as a PNG.
+void TestPasteIntoFiles::everyImageTypeDecodes()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, printed);
+    const QByteArray image = imageIn(type == "jpg" ? "jpeg" : type, 12, 8);
+    QVERIFY(!image.isEmpty());
+    const QString path = "/photo." + type.toUpper();
+    http_.responses[path.toUtf8()] = HttpServer::ok(image);
+    http_.requested.clear();
+
+    ownClipboard("UTF8_STRING", http_.url(path).toUtf8());
+    QCOMPARE(paste(), printed);
+    if (!printed.isEmpty()) {
+        QVERIFY(http_.requested.isEmpty());
+        QCOMPARE(stagedNames(), QStringList());
+        return;
+    }
+    QTRY_COMPARE(stagedNames().size(), 1);
+    QCOMPARE(QImage(connector_->fileReferences()[0].filePath).size(), QSize(12, 8));
+}
+
+// A copied list naming things that are no regular files: each is refused
+// with one line and never sent; the files around them are staged.
+void TestPasteIntoFiles::specialFilesAreNotStaged()
+{
+    QTemporaryDir folder;
+    const QString fifo = folder.filePath("pipe.png");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QString list = QStringList{QUrl::fromLocalFile(files_.filePath("a.txt")).toString(), "file:///dev/zero",
+                                     QUrl::fromLocalFile(fifo).toString(), "file:///proc/self/mem",
+                                     QUrl::fromLocalFile(files_.filePath("b.txt")).toString()}
+                             .join("\r\n");
+    ownClipboard("text/uri-list", list.toUtf8());
+    QCOMPARE(paste(), QString("Not a regular file: /dev/zero\n"
+                              "Not a regular file: %1\n"
+                              "Not a regular file: /proc/self/mem\n")
+                          .arg(fifo));
+    QTRY_COMPARE(stagedNames(), QStringList({"a.txt", "b.txt"}));
 }
 
 void TestPasteIntoFiles::downloadBounds()

@@ -112,7 +112,9 @@ FilePreviewController::FileFacts FilePreviewController::lookAt(const QString& pa
     facts.exists = QFileInfo::exists(path);
     if (isImage && facts.exists) {
         // The header only: the pixels are decoded by the window's image.
-        const QSize size = QImageReader(path).size();
+        // Without a plugin for the format (HEIC) there is nothing to show.
+        QImageReader reader(path);
+        const QSize size = reader.canRead() ? reader.size() : QSize();
         if (size.isValid())
             facts.imageSize = size;
     }
@@ -126,16 +128,20 @@ void FilePreviewController::open(const FileReference& file, const FileFacts& fac
         return;
     const bool exists = facts.exists;
     const QSize size = contentSize(facts.imageSize ? facts.imageSize : thumbnailSizeOf(file), workArea());
+    // The full image when it can be decoded, else the thumbnail, else none
+    // ("Preview unavailable"). The thumbnail also stands in for a full image
+    // that fails only while it is decoded (a truncated file).
+    const QString thumbnail =
+        file.isImage && file.thumbnailData ? QStringLiteral("image://thumbnails/%1?preview").arg(file.id) : QString();
+    const bool full = file.isImage && exists && facts.imageSize;
     QQmlComponent component(engine_, previewUrl);
     QVariantMap properties{
         {QStringLiteral("exists"), exists},
         {QStringLiteral("fileName"), file.fileName},
         {QStringLiteral("filePath"), file.filePath},
         {QStringLiteral("isImage"), file.isImage},
-        {QStringLiteral("imageSource"),
-         file.isImage && exists ? QUrl::fromLocalFile(file.filePath).toString()
-         : file.thumbnailData    ? QStringLiteral("image://thumbnails/%1?preview").arg(file.id)
-                                 : QString()},
+        {QStringLiteral("imageSource"), full ? QUrl::fromLocalFile(file.filePath).toString() : thumbnail},
+        {QStringLiteral("fallbackSource"), full ? thumbnail : QString()},
         {QStringLiteral("sizeText"), FileListModel::sizeText(file.fileSize)},
         {QStringLiteral("typeLabel"), file.fileType ? file.fileType->toUpper() : QString()},
         {QStringLiteral("iconName"), FileListModel::iconName(file.fileType)},

@@ -42,6 +42,7 @@ private:
     // thread: the file may sit on a share that stopped answering.
     struct FileFacts {
         bool exists = false;
+        // Only for an image that an installed plugin can decode.
         std::optional<QSize> imageSize;
     };
 

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace corvelle {
 
 namespace {
@@ -24,7 +26,7 @@ FilesViewModel::FilesViewModel(QObject* parent)
 }
 
 FilesViewModel::FilesViewModel(DaemonConnector& connector, std::optional<PastedImageStore> store, QObject* parent)
-    : QObject(parent), connector_(connector), store_(std::move(store))
+    : QObject(parent), connector_(connector), store_(std::move(store)), stager_(connector)
 {
     connect(&connector_, &DaemonConnector::fileReferencesChanged, this, &FilesViewModel::refreshFiles);
     refreshFiles();
@@ -69,8 +71,8 @@ void FilesViewModel::addFiles(const QList<QUrl>& urls)
             paths << url.toLocalFile();
     setLoading(loadingRuns_ + 1);
     QPointer<FilesViewModel> self(this);
-    stageFilesInOrder(
-        connector_, paths,
+    stager_.stage(
+        paths,
         [](const QString& path, const DaemonError& error) {
             printLine(QStringLiteral("Failed to add file %1: %2").arg(QFileInfo(path).fileName(), error.description()));
         },
@@ -81,6 +83,14 @@ void FilesViewModel::addFiles(const QList<QUrl>& urls)
             self->setLoading(self->loadingRuns_ - 1);
             emit self->operationFinished();
         });
+}
+
+bool FilesViewModel::addDroppedFiles(const QList<QUrl>& urls)
+{
+    if (std::none_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
+        return false;
+    addFiles(urls);
+    return true;
 }
 
 void FilesViewModel::addImageData(const QByteArray& bytes)

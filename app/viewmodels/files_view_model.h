@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/file_staging.h"
 #include "services/pasted_image_store.h"
 #include "viewmodels/file_list_model.h"
 
@@ -45,6 +46,10 @@ public:
 
     Q_INVOKABLE void refreshFiles();
     Q_INVOKABLE void addFiles(const QList<QUrl>& urls);
+    // A drop's links: its files are staged when it carries any. False when
+    // none of them is a file (web links only), so the drop's image data is
+    // staged instead.
+    Q_INVOKABLE bool addDroppedFiles(const QList<QUrl>& urls);
     // Image bytes dropped by another application (PNG, JPEG ...).
     Q_INVOKABLE void addImageData(const QByteArray& bytes);
     void addImage(const QImage& image);
@@ -87,6 +92,7 @@ private:
 
     DaemonConnector& connector_;
     std::optional<PastedImageStore> store_;
+    FileStager stager_;
     FileListModel files_;
     bool isDragOver_ = false;
     int loadingRuns_ = 0;

@@ -25,13 +25,18 @@ DropArea {
     onExited: zone.viewModel.isDragOver = false
     onDropped: drop => {
         zone.viewModel.isDragOver = false
-        if (drop.hasUrls) {
-            zone.viewModel.addFiles(drop.urls)
-        } else {
-            const format = drop.formats.find(f => f.startsWith("image/"))
-            if (format)
-                zone.viewModel.addImageData(drop.getDataAsArrayBuffer(format))
+        // Files win over image data; links that are no files (a picture
+        // dragged out of a browser) give way to the image they come with.
+        if (zone.viewModel.addDroppedFiles(drop.urls)) {
+            drop.acceptProposedAction()
+            return
         }
+        const format = drop.formats.find(f => f.startsWith("image/"))
+        if (!format) {
+            drop.accepted = false
+            return
+        }
+        zone.viewModel.addImageData(drop.getDataAsArrayBuffer(format))
         drop.acceptProposedAction()
     }
 

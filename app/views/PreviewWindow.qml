@@ -12,7 +12,10 @@ Window {
     required property string fileName
     required property string filePath
     required property bool isImage
+    // The best image there is to show, and what stands in when it fails
+    // to decode; either may be empty.
     required property string imageSource
+    required property string fallbackSource
     required property string sizeText
     required property string typeLabel
     required property string iconName
@@ -59,23 +62,44 @@ Window {
             color: Theme.divider
         }
         Image {
+            id: picture
+
+            // Set once the first source fails to decode; never cleared, so
+            // a failing stand-in cannot send it back.
+            property bool firstFailed: false
+
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.margins: 8
             visible: preview.isImage && status === Image.Ready
-            source: preview.imageSource
+            source: firstFailed ? preview.fallbackSource : preview.imageSource
             asynchronous: true
             fillMode: Image.PreserveAspectFit
             opacity: preview.exists ? 1 : Theme.missingOpacity
+            onStatusChanged: if (status === Image.Error) firstFailed = true
         }
-        Label {
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: preview.isImage && preview.imageSource === ""
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            text: "Preview unavailable"
-            color: Theme.secondaryText
+            visible: preview.isImage && (picture.status === Image.Null || picture.status === Image.Error)
+
+            Column {
+                anchors.centerIn: parent
+                spacing: 8
+
+                IconImage {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: SymbolIcons.icon("photo")
+                    sourceSize: Qt.size(40, 40)
+                    color: Theme.secondaryText
+                }
+                Label {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Preview unavailable"
+                    font.pixelSize: 12
+                    color: Theme.secondaryText
+                }
+            }
         }
         PreviewDetails {
             Layout.fillWidth: true

@@ -52,6 +52,20 @@ def test_files_dropped_from_another_program_are_staged(desktop, tmp_path):
     assert not app.qml_warnings()
 
 
+def test_a_picture_dragged_with_only_web_links_is_staged_from_its_image(desktop, tmp_path):
+    # As a browser drags a picture out: its web address and its pixels.
+    app, accessible = open_files_tab(desktop)
+    subprocess.run(["convert", "-size", "30x20", "xc:teal", str(tmp_path / "picture.png")], check=True, timeout=30)
+    desktop.spawn([str(DND_SOURCE), "--link", "https://example.com/picture.png", "--png", str(tmp_path / "picture.png")],
+                  name="dnd-source")
+    sx, sy, sw, sh = x11.window_geometry(desktop, x11.find_window(desktop, "^dnd source$"))
+    px, py, pw, ph = x11.window_geometry(desktop, app.panel())
+    drag(desktop, (sx + sw // 2, sy + sh // 2), (px + pw // 2, py + ph // 4))
+    x11.wait_until(lambda: len(app.staged()) == 1, 10, what="the dropped picture to be staged")
+    assert app.staged()[0].startswith("Pasted Image ")
+    assert not app.qml_warnings()
+
+
 def test_select_delete_clear_all_and_the_missing_mark(desktop, tmp_path):
     app, accessible = open_files_tab(desktop)
     app.stage(*sample_files(tmp_path, "keep.txt", "drop-me.pdf", "vanishing.txt"))
@@ -138,6 +152,17 @@ def test_a_click_opens_one_preview_and_a_tab_switch_closes_it(desktop, tmp_path)
     atspi.press(atspi.find(accessible, "page tab", "Clipboard"))
     x11.wait_until(lambda: "notes.md" not in x11.visible_windows(desktop).values(), 5,
                    what="a tab switch to close the preview")
+    assert not app.qml_warnings()
+
+
+def test_an_image_that_cannot_be_shown_says_so(desktop, tmp_path):
+    app, accessible = open_files_tab(desktop)
+    (tmp_path / "damaged.webp").write_bytes(b"RIFF\x10\x00\x00\x00WEBPnot really")
+    app.stage(tmp_path / "damaged.webp")
+    x11.click(desktop, *atspi.centre(atspi.find(accessible, None, "damaged.webp", timeout=10)))
+    window = x11.find_window(desktop, "^damaged.webp$")
+    assert x11.window_geometry(desktop, window)[2:] == (280, 260)
+    assert atspi.find(atspi.find(accessible, "frame", "damaged.webp"), "label", "Preview unavailable")
     assert not app.qml_warnings()
 
 

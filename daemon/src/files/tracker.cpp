@@ -3,6 +3,8 @@
 #include "files/file_names.h"
 #include "util/uuid.h"
 
+#include "corvelle/stageable_file.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -45,6 +47,8 @@ Result<struct stat> look_up(const std::string& path)
     // Looked up again for the size, as the file may have changed in between.
     if (!read_metadata(path, info))
         return Error{std::strerror(errno)};
+    if (const Stageable verdict = stageable(path, info); verdict != Stageable::yes)
+        return Error{stageable_refusal(verdict, path)};
     return info;
 }
 

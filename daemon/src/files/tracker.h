@@ -21,8 +21,9 @@ namespace FileTracker {
 Result<std::vector<FileReferenceData>> list(Database& db);
 // The same list as JSON array text, cached by the store between changes.
 Result<std::shared_ptr<const std::string>> list_json(Database& db);
-// The file-system half of an addition: the metadata of the file at `path`.
-// May block for as long as the file system does.
+// The file-system half of an addition: the metadata of the file at `path`,
+// when it is a regular file or a folder that can be read (anything else is
+// refused with its reason). May block for as long as the file system does.
 Result<struct stat> look_up(const std::string& path);
 // Records the file at `path` (stored unchanged), as `look_up` found it, as the
 // newest entry. All checks come before the one insert, so a failure never

@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -187,6 +188,98 @@ def test_paths_with_a_nul_byte_name_no_file(client):
     client.expect_silence()
 
 
+def special_file(kind, folder):
+    """A path that names no regular file, made in `folder` where it must be."""
+    if kind == "device":
+        return "/dev/zero"
+    if kind == "kernel file":
+        return "/proc/self/mem"
+    if kind == "fifo":
+        os.mkfifo(folder / "pipe.png")
+        return str(folder / "pipe.png")
+    if kind == "socket":
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(str(folder / "listening.sock"))
+        listener.close()  # the socket file stays
+        return str(folder / "listening.sock")
+    if kind == "link to a device":
+        os.symlink("/dev/null", folder / "empty.png")
+        return str(folder / "empty.png")
+    raise ValueError(kind)
+
+
+@pytest.mark.parametrize("kind", ["device", "kernel file", "fifo", "socket", "link to a device"])
+def test_only_regular_files_are_staged(client, files_dir, kind):
+    path = special_file(kind, files_dir)
+    reply = client.request("files.add", {"file_path": path})
+    assert reply["error"] == {"code": "ADD_ERROR", "message": f"Not a regular file: {path}"}
+    client.expect_silence()
+    assert listed(client) == []
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+# Run as the daemon's user (it serves no other): adds each path given, and
+# prints each answer's error (null when staged), then the names listed.
+ADD_AS_NOBODY = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    from wsclient import WsClient
+    with WsClient(int(sys.argv[2])) as c:
+        c.recv_json()
+        for path in sys.argv[3:]:
+            print(json.dumps(c.request("files.add", {"file_path": path}).get("error")))
+        print(json.dumps([f["file_name"] for f in c.request("files.list")["payload"]]))
+""")
+
+
+def test_what_the_user_cannot_read_is_not_staged():
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run the daemon as another user")
+    root = tempfile.mkdtemp(prefix="corvelle-unreadable-")
+    try:
+        os.chmod(root, 0o755)
+        d = Daemon(root, preexec=as_nobody)
+        for owned in (d.home, d.env["TMPDIR"]):
+            os.chown(owned, 65534, 65534)
+        files = os.path.join(root, "files")
+        os.mkdir(files)
+        os.chmod(files, 0o755)
+        for name, mode in [("secret.txt", 0o600), ("open.txt", 0o644)]:
+            with open(os.path.join(files, name), "w") as f:
+                f.write(name)
+            os.chmod(os.path.join(files, name), mode)
+        for name, mode in [("locked", 0o700), ("listable only", 0o744), ("open folder", 0o755)]:
+            os.mkdir(os.path.join(files, name))
+            os.chmod(os.path.join(files, name), mode)
+        cases = [  # path, the error's message or None when it is staged
+            ("/etc/shadow", "Cannot read: /etc/shadow"),
+            (f"{files}/secret.txt", f"Cannot read: {files}/secret.txt"),
+            (f"{files}/locked", f"Cannot read: {files}/locked"),
+            (f"{files}/listable only", f"Cannot read: {files}/listable only"),
+            ("/dev/zero", "Not a regular file: /dev/zero"),
+            (f"{files}/open.txt", None),
+            (f"{files}/open folder", None),
+        ]
+        d.start()
+        try:
+            out = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable,
+                                  "-c", ADD_AS_NOBODY, os.path.dirname(__file__), str(d.port),
+                                  *[path for path, _ in cases]], capture_output=True, text=True, timeout=30)
+        finally:
+            d.stop()
+        assert out.returncode == 0, out.stderr
+        *errors, names = [json.loads(line) for line in out.stdout.splitlines()]
+        assert errors == [message and {"code": "ADD_ERROR", "message": message} for _, message in cases]
+        assert names == ["open folder", "open.txt"]
+    finally:
+        shutil.rmtree(root)
+
+
 def test_check_exists(client, files_dir):
     (files_dir / "here.txt").write_text("h")
     os.symlink(files_dir / "gone.txt", files_dir / "dangling")
@@ -241,17 +334,13 @@ def tools_of(pid):
     return out.split()
 
 
-@pytest.mark.parametrize("kind", ["gif bomb", "fifo"])
-def test_hostile_images_hold_no_worker(client, files_dir, fdaemon, kind):
+# A FIFO named like an image never gets this far: it is not staged at all.
+def test_hostile_images_hold_no_worker(client, files_dir, fdaemon):
     fine = make_image(files_dir / "fine.png", 300, 200)
     hostile = []
     for i in range(2):  # one for each job thread
-        if kind == "gif bomb":
-            path = files_dir / f"bomb{i}.gif"
-            path.write_bytes(GIF_BOMB)
-        else:
-            path = files_dir / f"x{i}.png"
-            os.mkfifo(path)
+        path = files_dir / f"bomb{i}.gif"
+        path.write_bytes(GIF_BOMB)
         hostile.append(add(client, path)["payload"]["id"])
     entry = add(client, fine)["payload"]
     # Were a hostile job still running, the fine one would wait for its time limit (30 s).
