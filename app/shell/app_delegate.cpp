@@ -5,16 +5,14 @@
 #include "services/shortcut_manager.h"
 #include "services/platform/released_memory.h"
 #include "services/screenshot_watcher.h"
+#include "shell/message_dialog.h"
 #include "viewmodels/updater_view_model.h"
 #include "viewmodels/thumbnail_provider.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
-#include <QPushButton>
 #include <QFile>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QSet>
@@ -32,13 +30,6 @@ bool isPasteChord(const QKeyEvent& key)
 {
     return key.key() == Qt::Key_V && key.modifiers().testFlag(Qt::ControlModifier)
         && !key.modifiers().testFlag(Qt::ShiftModifier);
-}
-
-void showMessage(const QString& title, const QString& text)
-{
-    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
 }
 
 }  // namespace
@@ -172,13 +163,7 @@ void AppDelegate::checkForUpdates()
 
 void AppDelegate::showUpdateResult(const QString& title, const QString& text, const QUrl& link)
 {
-    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (link.isValid()) {
-        QPushButton* download = box->addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
-        connect(download, &QPushButton::clicked, box, [link] { QDesktopServices::openUrl(link); });
-    }
-    box->show();
+    showMessageDialog(title, text, link, panelController_.panel());
 }
 
 void AppDelegate::chooseScreenshotFolder()
@@ -202,8 +187,9 @@ void AppDelegate::chooseScreenshotFolder()
 
 void AppDelegate::showAbout()
 {
-    showMessage(QStringLiteral("About Corvelle"),
-                QStringLiteral("Corvelle %1\nNine clipboard slots and a shelf for files.").arg(ShellBridge::appVersion()));
+    showMessageDialog(QStringLiteral("About Corvelle"),
+                      QStringLiteral("Corvelle %1\nNine clipboard slots and a shelf for files.").arg(ShellBridge::appVersion()),
+                      {}, panelController_.panel());
 }
 
 void AppDelegate::pasteFromClipboard()
