@@ -112,7 +112,8 @@ void AppDelegate::startShortcuts()
 void AppDelegate::applicationWillTerminate()
 {
     accessibilityCheckTimer_.stop();
-    qApp->removeEventFilter(this);
+    if (QQuickWindow* panel = panelController_.panel())
+        panel->removeEventFilter(this);
     ShortcutManager::shared().stopEventTap();
     panelController_.saveFrame();
     ScreenshotWatcher::shared().stopWatching();
@@ -199,9 +200,9 @@ void AppDelegate::pasteFromClipboard()
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    // Windows see a key before their controls do; taking it there keeps
+    // The panel sees a key before its controls do; taking it there keeps
     // Ctrl+V from also pasting text into a field.
-    if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
+    if (event->type() == QEvent::KeyPress && watched == panelController_.panel()) {
         const auto& key = *static_cast<QKeyEvent*>(event);
         if (isPasteChord(key)) {
             // A held chord pastes once; its repeats are taken too.
@@ -229,11 +230,16 @@ void AppDelegate::reportReadyWhenDrawn(QQuickWindow* panel)
     const QString path = qEnvironmentVariable("CORVELLE_READY_FILE");
     if (path.isEmpty())
         return;
+    // A state that changes nothing on screen (an empty shelf) draws no frame
+    // by itself.
+    auto redraw = std::make_shared<QMetaObject::Connection>(
+        connect(&DaemonConnector::shared(), &DaemonConnector::stateApplied, panel, [panel] { panel->update(); }));
     auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(panel, &QQuickWindow::frameSwapped, this, [once, path] {
+    *once = connect(panel, &QQuickWindow::frameSwapped, this, [once, redraw, path] {
         if (DaemonConnector::shared().connectionState() != DaemonConnector::ConnectionState::connected)
             return;
         QObject::disconnect(*once);
+        QObject::disconnect(*redraw);
         QFile ready(path);
         if (ready.open(QIODevice::WriteOnly))
             ready.write("ready\n");

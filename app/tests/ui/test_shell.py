@@ -171,6 +171,36 @@ def test_ctrl_v_stages_copied_files_and_pasted_images(desktop, tmp_path):
     assert sorted(p.name for p in folder.iterdir()) == sorted(pasted)
 
 
+def test_ctrl_v_pastes_into_the_folder_chooser_and_stages_only_in_the_panel(desktop, tmp_path):
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    atspi.press(atspi.find(accessible, "push button", "Preferences (Ctrl+,)"))
+    x11.find_window(desktop, "^Corvelle Settings$")
+    atspi.press(atspi.find(accessible, "push button", "Choose Folder..."))
+    x11.find_window(desktop, "^Select your screenshot folder")
+    chooser = atspi.find(accessible, None, "Select your screenshot folder to grant Corvelle access")
+    field = atspi.find(chooser, "text")
+
+    folder = tmp_path / "shots"
+    folder.mkdir()
+    own_clipboard(desktop, "UTF8_STRING", str(folder).encode())
+    # Near its left end: the panel, on top of every window, may hide the rest.
+    fx, fy, fw, fh = atspi.extents(field)
+    x11.click(desktop, fx + 10, fy + fh // 2)
+    x11.wait_until(lambda: "focused" in atspi.states(field), 5, what="the path field to take the focus")
+    x11.key(desktop, "ctrl+a", "ctrl+v")
+    x11.wait_until(lambda: atspi.text_of(field) == str(folder), 5, what="the path to be pasted")
+    atspi.press(atspi.find(chooser, "push button", "Cancel"))
+    x11.wait_until(lambda: not any(t.startswith("Select your screenshot folder")
+                                   for t in x11.visible_windows(desktop).values()), 5, what="the chooser to close")
+
+    (tmp_path / "staged.txt").write_text("staged")
+    own_clipboard(desktop, "text/uri-list", f"file://{tmp_path}/staged.txt\r\n".encode())
+    app.focus_panel()
+    x11.key(desktop, "ctrl+v")
+    x11.wait_until(lambda: app.staged() == ["staged.txt"], 10, what="Ctrl+V in the panel to stage the file")
+
+
 def test_panel_keeps_working_while_the_daemon_is_gone(desktop):
     app = Corvelle(desktop).start()
     accessible = app.wait_connected()
