@@ -6,6 +6,7 @@
 #include "services/single_instance.h"
 #include "shell/app_delegate.h"
 #include "shell/symbol_icons.h"
+#include "shell/termination_signals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -82,6 +83,10 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
+    // A logout, `kill` or Ctrl+C quits as "Quit" does, also one that comes
+    // while the application is still starting.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, &QCoreApplication::quit);
     AppDelegate delegate;
     QObject::connect(instance.get(), &SingleInstance::commandReceived, &delegate, &AppDelegate::handleInstanceCommand);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

@@ -2,6 +2,9 @@
 start, the settings window and Ctrl+V into Files. Runs in a private process
 namespace, so "no daemon runs" means none of this test's."""
 
+import os
+import re
+import signal
 import subprocess
 import time
 
@@ -12,6 +15,13 @@ import x11
 from corvelle_app import APP, DAEMON, Corvelle, daemon_runs, own_clipboard
 
 ALL_DESKTOPS = "4294967295"
+
+
+def saved_frame(app):
+    """The panel's frame as the settings file holds it: (x, y, width, height)."""
+    text = (app.desktop.root / "home/.config/Corvelle/Corvelle.conf").read_text()
+    found = re.search(r"^CorvelleMainPanel=@Rect\((-?\d+) (-?\d+) (\d+) (\d+)\)$", text, re.M)
+    return tuple(int(v) for v in found.groups()) if found else None
 
 
 def panel_states(desktop, win):
@@ -261,3 +271,19 @@ def test_without_a_tray_or_readable_settings_the_panel_still_opens(desktop):
     printed = app.printed()
     assert "No system tray found" in printed
     assert f"Failed to read settings: {desktop.root}/config/Corvelle/Corvelle.conf" in printed
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_termination_signal_quits_as_quit_does(desktop, sig):
+    app = Corvelle(desktop).start()
+    win = app.panel()
+    app.wait_connected()
+    before = x11.window_geometry(desktop, win)
+    subprocess.run(["xdotool", "windowmove", str(win), "50", "70"], env=desktop.env, check=True, timeout=10)
+    moved = x11.wait_until(lambda: (lambda g: g if g != before else None)(x11.window_geometry(desktop, win)), 5,
+                           what="the move")
+    # At once: the frame of a move is otherwise saved only a moment later.
+    os.kill(app.proc.pid, sig)
+    assert app.proc.wait(10) == 0
+    assert saved_frame(app) == moved
+    assert daemon_runs(), "the daemon outlives the application"
