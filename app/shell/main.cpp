@@ -22,6 +22,9 @@ using namespace corvelle;
 
 namespace {
 
+// As the subcommands' status for a program they cannot reach.
+constexpr int exitUnreachable = 3;
+
 // The software scene graph maps the panel sooner and needs a third of the
 // memory of OpenGL through llvmpipe; QT_QUICK_BACKEND still overrides it.
 void chooseSceneGraph()
@@ -64,17 +67,29 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
         return 2;
     }
 
+    // `corvelle show` and `corvelle toggle` speak to a running application;
+    // only a plain `corvelle` starts one.
+    const bool startsApplication = args.isEmpty();
     auto instance = SingleInstance::forThisSession();
     switch (instance->claim()) {
     case SingleInstance::Role::secondary:
         if (instance->sendToPrimary(command.toUtf8()))
             return 0;
         printLine(QStringLiteral("Corvelle is already running but does not answer"));
-        return 1;
+        return exitUnreachable;
     case SingleInstance::Role::failed:
-        printLine(QStringLiteral("Cannot tell whether Corvelle already runs; starting anyway"));
+        if (!startsApplication) {
+            printLine(QStringLiteral("Cannot reach a running Corvelle: ") + instance->errorString());
+            return exitUnreachable;
+        }
+        printLine(QStringLiteral("Cannot tell whether Corvelle already runs (%1); starting anyway")
+                      .arg(instance->errorString()));
         break;
     case SingleInstance::Role::primary:
+        if (!startsApplication) {
+            printLine(QStringLiteral("Corvelle is not running; start it with: corvelle"));
+            return exitUnreachable;
+        }
         break;
     }
 

@@ -17,6 +17,14 @@ from corvelle_app import APP, DAEMON, Corvelle, daemon_runs, own_clipboard
 ALL_DESKTOPS = "4294967295"
 
 
+def daemon_answers(app):
+    try:
+        app.staged()
+        return True
+    except OSError:
+        return False
+
+
 def saved_frame(app):
     """The panel's frame as the settings file holds it: (x, y, width, height)."""
     text = (app.desktop.root / "home/.config/Corvelle/Corvelle.conf").read_text()
@@ -287,3 +295,31 @@ def test_a_termination_signal_quits_as_quit_does(desktop, sig):
     assert app.proc.wait(10) == 0
     assert saved_frame(app) == moved
     assert daemon_runs(), "the daemon outlives the application"
+
+
+@pytest.mark.parametrize("command", ["show", "toggle"])
+def test_show_and_toggle_start_no_application(desktop, command):
+    app = Corvelle(desktop)
+    asked = desktop.spawn([str(APP), command], name=f"corvelle-{command}", env=app.env)
+    assert asked.wait(10) == 3
+    assert desktop.printed(asked) == "Corvelle is not running; start it with: corvelle\n"
+    assert not daemon_answers(app), "no daemon was started for it"
+    assert "Corvelle" not in x11.visible_windows(desktop).values()
+
+
+def test_a_runtime_folder_others_can_write_still_keeps_one_application(desktop):
+    shared = desktop.root / "shared-runtime"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    desktop.env["XDG_RUNTIME_DIR"] = str(shared)
+    app = Corvelle(desktop).start()
+    win = app.panel()
+    app.wait_connected()
+    assert "Cannot tell" not in app.printed()
+
+    assert app.run("toggle") == 0
+    x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="`corvelle toggle` to hide the panel")
+    assert app.run("toggle") == 0
+    x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="`corvelle toggle` to show the panel")
+    assert app.run() == 0
+    assert subprocess.run(["pgrep", "-c", "-x", "corvelle"], capture_output=True, text=True).stdout.strip() == "1"
