@@ -52,6 +52,10 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(&tray_, &TrayIcon::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     connect(&panelController_, &FloatingPanelController::panelCreated, this, &AppDelegate::reportReadyWhenDrawn);
+    // The panel only: a text field of any other window of ours
+    // (the folder chooser's path) takes Ctrl+V as a paste.
+    connect(&panelController_, &FloatingPanelController::panelCreated, this,
+            [this](QQuickWindow* panel) { panel->installEventFilter(this); });
     accessibilityCheckTimer_.setInterval(2000);
     connect(&accessibilityCheckTimer_, &QTimer::timeout, this, &AppDelegate::startShortcuts);
     connect(&ShortcutManager::shared(), &ShortcutManager::togglePanelRequested, this, &AppDelegate::togglePanel);
@@ -60,14 +64,14 @@ AppDelegate::AppDelegate(QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
-    qApp->removeEventFilter(this);
+    if (QQuickWindow* panel = panelController_.panel())
+        panel->removeEventFilter(this);
     delete settingsWindow_;  // made by the engine, which goes first otherwise
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     tray_.show();
-    qApp->installEventFilter(this);
     panelController_.showPanel();
 
     if (!launcher_.isDaemonRunning())

@@ -219,15 +219,21 @@ def test_ctrl_v_pastes_into_the_folder_chooser_and_stages_only_in_the_panel(desk
     x11.wait_until(lambda: app.staged() == ["staged.txt"], 10, what="Ctrl+V in the panel to stage the file")
 
 
-def test_panel_keeps_working_while_the_daemon_is_gone(desktop):
+def test_panel_keeps_working_while_the_daemon_is_gone(desktop, tmp_path):
     app = Corvelle(desktop).start()
     accessible = app.wait_connected()
     subprocess.run(["pkill", "-KILL", "-x", "corvelle-daemon"], check=True)
-    assert atspi.find(accessible, "label", "Connecting to the Corvelle daemon...", timeout=10)
+    x11.wait_until(lambda: "WebSocket error: " in app.printed(), 10, what="the application to see the daemon gone")
+    # The empty shelf says so, connected or not.
+    label = atspi.find(accessible, "label", "No files staged")
+    assert "showing" in atspi.states(label)
     assert app.proc.poll() is None
 
     desktop.spawn([str(DAEMON)], name="daemon", env=app.env)
-    assert atspi.find(accessible, "label", "No files staged", timeout=40)
+    (tmp_path / "later.txt").write_text("later")
+    x11.wait_until(lambda: daemon_answers(app), 10, what="the new daemon to answer")
+    app.stage(tmp_path / "later.txt")
+    assert atspi.find(accessible, None, "later.txt", timeout=40)
 
 
 def test_tray_menu_shows_the_panel_and_quits(desktop):
