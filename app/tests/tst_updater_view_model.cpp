@@ -304,6 +304,17 @@ void TestUpdaterViewModel::whatTheFeedSaysIsShownAsPlainText_data()
     QTest::newRow("plain text lines kept") << QByteArray("Fixes:\r\n- a\r\n- b") << web << "Fixes:\n- a\n- b" << webUrl;
     QTest::newRow("a tag cut off") << QByteArray("Ends <a href=\"https://x") << web << "Ends" << webUrl;
     QTest::newRow("not a tag") << QByteArray("1 < 2 and 3 > 2") << web << "1 < 2 and 3 > 2" << webUrl;
+    const QString words = QString("word ").repeated(1000);
+    QTest::newRow("overlong") << words.toUtf8() << web
+                              << words.left(UpdaterViewModel::maxNotesChars - 1) + QString::fromUtf8("…") << webUrl;
+    QByteArray manyLines;
+    QStringList firstLines;
+    for (int line = 1; line <= 50; ++line) {
+        manyLines += "line " + QByteArray::number(line) + "<br>";
+        if (line <= 20)
+            firstLines << QString("line %1").arg(line);
+    }
+    QTest::newRow("too many lines") << manyLines << web << firstLines.join('\n') + QString::fromUtf8("…") << webUrl;
     QTest::newRow("file: link for Download refused") << QByteArray("Notes") << QByteArray("file:///etc/passwd")
                                                       << "Notes" << QUrl();
     QTest::newRow("javascript: link refused") << QByteArray("Notes") << QByteArray("javascript:alert(1)") << "Notes"
