@@ -21,7 +21,7 @@ const char* const usage_text =
     "  files [--json]         list the staged files: id, then path (or as JSON)\n"
     "  unstage ID...          remove staged files by id\n"
     "\n"
-    "Commands for the running application:\n"
+    "Commands for the running application (they never start one):\n"
     "  show                   show its panel\n"
     "  toggle                 show or hide its panel\n"
     "\n"
@@ -32,7 +32,8 @@ const char* const usage_text =
     "written as \\\\, \\t, \\n, \\r, \\xHH.\n"
     "\n"
     "Exit status: 0 done, 1 the daemon refused (its message on standard error),\n"
-    "2 wrong usage, 3 the daemon is not reachable.\n"
+    "2 wrong usage, 3 the daemon (for show and toggle: the application) is not\n"
+    "reachable.\n"
     "CORVELLE_PORT selects the daemon's port (default 9847).\n";
 
 namespace {

@@ -29,14 +29,25 @@ SingleInstance::~SingleInstance() = default;
 
 std::unique_ptr<SingleInstance> SingleInstance::forThisSession(QObject* parent)
 {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
-        folder = QDir::tempPath() + QStringLiteral("/corvelle-%1").arg(getuid());
-        DataPaths::makePrivateFolder(folder);
-    }
     // The port the connector will really use, however CORVELLE_PORT is spelt.
     const QString port = QString::number(DaemonConnector::defaultServerUrl().port());
-    return std::make_unique<SingleInstance>(folder, port, parent);
+    return std::make_unique<SingleInstance>(sessionFolder(), port, parent);
+}
+
+// The runtime folder when it is ours alone; else one under our data folder,
+// which no one else can make. Not the shared temporary folder: another user
+// can make the name we would pick there before we do.
+QString SingleInstance::sessionFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && DataPaths::isOwnPrivateFolder(runtime))
+        return QDir::cleanPath(runtime);
+    const auto corvelle = DataPaths::corvelleFolder();
+    if (!corvelle)
+        return {};
+    const QString folder = *corvelle + QStringLiteral("/run");
+    DataPaths::makePrivateFolderAndParent(folder);
+    return folder;
 }
 
 QString SingleInstance::socketPath() const
@@ -46,21 +57,24 @@ QString SingleInstance::socketPath() const
 
 SingleInstance::Role SingleInstance::claim()
 {
+    if (folder_.isEmpty())
+        return fail(QStringLiteral("no home folder to keep its lock in"));
     if (!DataPaths::isOwnPrivateFolder(folder_))
-        return Role::failed;
-    lock_ = std::make_unique<QLockFile>(QDir(folder_).filePath(QStringLiteral("corvelle-%1.lock").arg(key_)));
+        return fail(QStringLiteral("%1 is not a private folder of this user").arg(folder_));
+    const QString lockPath = QDir(folder_).filePath(QStringLiteral("corvelle-%1.lock").arg(key_));
+    lock_ = std::make_unique<QLockFile>(lockPath);
     lock_->setStaleLockTime(0);  // only a dead holder makes it stale
     if (!lock_->tryLock(0)) {
         if (lock_->error() == QLockFile::LockFailedError)
             return Role::secondary;
-        return Role::failed;
+        return fail(QStringLiteral("cannot lock %1").arg(lockPath));
     }
     // We hold the lock, so a socket file left over is from a dead process.
     QLocalServer::removeServer(socketPath());
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socketPath()))
-        return Role::failed;
+        return fail(QStringLiteral("cannot listen on %1: %2").arg(socketPath(), server_->errorString()));
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* client = server_->nextPendingConnection()) {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
@@ -78,6 +92,12 @@ SingleInstance::Role SingleInstance::claim()
         }
     });
     return Role::primary;
+}
+
+SingleInstance::Role SingleInstance::fail(const QString& reason)
+{
+    errorString_ = reason;
+    return Role::failed;
 }
 
 bool SingleInstance::sendToPrimary(const QByteArray& command, int timeoutMs) const

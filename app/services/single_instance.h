@@ -23,25 +23,32 @@ public:
     SingleInstance(QString folder, QString key, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // $XDG_RUNTIME_DIR, else a private folder under the temporary folder;
-    // the key is the daemon port in use.
+    // In sessionFolder(); the key is the daemon port in use.
     static std::unique_ptr<SingleInstance> forThisSession(QObject* parent = nullptr);
+    // $XDG_RUNTIME_DIR when it is a private folder of ours, else
+    // <data>/Corvelle/run (made private when missing); empty without a home.
+    static QString sessionFolder();
 
     // Primary: the lock is ours and commands arrive through commandReceived.
+    // Failed: errorString() says why.
     Role claim();
     // Delivers a command to the primary; false when none answers in time.
     bool sendToPrimary(const QByteArray& command, int timeoutMs = 3000) const;
 
     QString socketPath() const;
+    QString errorString() const { return errorString_; }
 
 signals:
     void commandReceived(const QString& command);
 
 private:
+    Role fail(const QString& reason);
+
     QString folder_;
     QString key_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;
+    QString errorString_;
 };
 
 }  // namespace corvelle

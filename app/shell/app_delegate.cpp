@@ -5,16 +5,14 @@
 #include "services/shortcut_manager.h"
 #include "services/platform/released_memory.h"
 #include "services/screenshot_watcher.h"
+#include "shell/message_dialog.h"
 #include "viewmodels/updater_view_model.h"
 #include "viewmodels/thumbnail_provider.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
-#include <QPushButton>
 #include <QFile>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QSet>
@@ -32,13 +30,6 @@ bool isPasteChord(const QKeyEvent& key)
 {
     return key.key() == Qt::Key_V && key.modifiers().testFlag(Qt::ControlModifier)
         && !key.modifiers().testFlag(Qt::ShiftModifier);
-}
-
-void showMessage(const QString& title, const QString& text)
-{
-    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
 }
 
 }  // namespace
@@ -61,6 +52,10 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(&tray_, &TrayIcon::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     connect(&panelController_, &FloatingPanelController::panelCreated, this, &AppDelegate::reportReadyWhenDrawn);
+    // The panel only: a text field of any other window of ours
+    // (the folder chooser's path) takes Ctrl+V as a paste.
+    connect(&panelController_, &FloatingPanelController::panelCreated, this,
+            [this](QQuickWindow* panel) { panel->installEventFilter(this); });
     accessibilityCheckTimer_.setInterval(2000);
     connect(&accessibilityCheckTimer_, &QTimer::timeout, this, &AppDelegate::startShortcuts);
     connect(&ShortcutManager::shared(), &ShortcutManager::togglePanelRequested, this, &AppDelegate::togglePanel);
@@ -69,14 +64,14 @@ AppDelegate::AppDelegate(QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
-    qApp->removeEventFilter(this);
+    if (QQuickWindow* panel = panelController_.panel())
+        panel->removeEventFilter(this);
     delete settingsWindow_;  // made by the engine, which goes first otherwise
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     tray_.show();
-    qApp->installEventFilter(this);
     panelController_.showPanel();
 
     if (!launcher_.isDaemonRunning())
@@ -121,7 +116,8 @@ void AppDelegate::startShortcuts()
 void AppDelegate::applicationWillTerminate()
 {
     accessibilityCheckTimer_.stop();
-    qApp->removeEventFilter(this);
+    if (QQuickWindow* panel = panelController_.panel())
+        panel->removeEventFilter(this);
     ShortcutManager::shared().stopEventTap();
     panelController_.saveFrame();
     ScreenshotWatcher::shared().stopWatching();
@@ -172,13 +168,7 @@ void AppDelegate::checkForUpdates()
 
 void AppDelegate::showUpdateResult(const QString& title, const QString& text, const QUrl& link)
 {
-    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (link.isValid()) {
-        QPushButton* download = box->addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
-        connect(download, &QPushButton::clicked, box, [link] { QDesktopServices::openUrl(link); });
-    }
-    box->show();
+    showMessageDialog(title, text, link, panelController_.panel());
 }
 
 void AppDelegate::chooseScreenshotFolder()
@@ -202,8 +192,9 @@ void AppDelegate::chooseScreenshotFolder()
 
 void AppDelegate::showAbout()
 {
-    showMessage(QStringLiteral("About Corvelle"),
-                QStringLiteral("Corvelle %1\nNine clipboard slots and a shelf for files.").arg(ShellBridge::appVersion()));
+    showMessageDialog(QStringLiteral("About Corvelle"),
+                      QStringLiteral("Corvelle %1\nNine clipboard slots and a shelf for files.").arg(ShellBridge::appVersion()),
+                      {}, panelController_.panel());
 }
 
 void AppDelegate::pasteFromClipboard()
@@ -213,9 +204,9 @@ void AppDelegate::pasteFromClipboard()
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    // Windows see a key before their controls do; taking it there keeps
+    // The panel sees a key before its controls do; taking it there keeps
     // Ctrl+V from also pasting text into a field.
-    if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
+    if (event->type() == QEvent::KeyPress && watched == panelController_.panel()) {
         const auto& key = *static_cast<QKeyEvent*>(event);
         if (isPasteChord(key)) {
             // A held chord pastes once; its repeats are taken too.
@@ -243,11 +234,16 @@ void AppDelegate::reportReadyWhenDrawn(QQuickWindow* panel)
     const QString path = qEnvironmentVariable("CORVELLE_READY_FILE");
     if (path.isEmpty())
         return;
+    // A state that changes nothing on screen (an empty shelf) draws no frame
+    // by itself.
+    auto redraw = std::make_shared<QMetaObject::Connection>(
+        connect(&DaemonConnector::shared(), &DaemonConnector::stateApplied, panel, [panel] { panel->update(); }));
     auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(panel, &QQuickWindow::frameSwapped, this, [once, path] {
+    *once = connect(panel, &QQuickWindow::frameSwapped, this, [once, redraw, path] {
         if (DaemonConnector::shared().connectionState() != DaemonConnector::ConnectionState::connected)
             return;
         QObject::disconnect(*once);
+        QObject::disconnect(*redraw);
         QFile ready(path);
         if (ready.open(QIODevice::WriteOnly))
             ready.write("ready\n");

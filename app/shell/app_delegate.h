@@ -40,8 +40,8 @@ public:
     void chooseScreenshotFolder();
 
 protected:
-    // Ctrl+V anywhere in our windows stages the clipboard, before any text
-    // field sees it.
+    // Ctrl+V in the panel stages the clipboard, before any text field of
+    // the panel sees it.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -26,6 +26,8 @@ public:
     ~FloatingPanelController() override;
 
     bool isPanelVisible() const;
+    // None until the panel is first shown.
+    QQuickWindow* panel() const { return panel_.get(); }
 
     void togglePanel();
     // Creates the panel when there is none, then brings it to the front

@@ -7,6 +7,7 @@
 #include "services/single_instance.h"
 #include "shell/app_delegate.h"
 #include "shell/symbol_icons.h"
+#include "shell/termination_signals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -20,6 +21,9 @@ Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 using namespace corvelle;
 
 namespace {
+
+// As the subcommands' status for a program they cannot reach.
+constexpr int exitUnreachable = 3;
 
 // The software scene graph maps the panel sooner and needs a third of the
 // memory of OpenGL through llvmpipe; QT_QUICK_BACKEND still overrides it.
@@ -56,17 +60,29 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
         return 2;
     }
 
+    // `corvelle show` and `corvelle toggle` speak to a running application;
+    // only a plain `corvelle` starts one.
+    const bool startsApplication = args.isEmpty();
     auto instance = SingleInstance::forThisSession();
     switch (instance->claim()) {
     case SingleInstance::Role::secondary:
         if (instance->sendToPrimary(command.toUtf8()))
             return 0;
         printLine(QStringLiteral("Corvelle is already running but does not answer"));
-        return 1;
+        return exitUnreachable;
     case SingleInstance::Role::failed:
-        printLine(QStringLiteral("Cannot tell whether Corvelle already runs; starting anyway"));
+        if (!startsApplication) {
+            printLine(QStringLiteral("Cannot reach a running Corvelle: ") + instance->errorString());
+            return exitUnreachable;
+        }
+        printLine(QStringLiteral("Cannot tell whether Corvelle already runs (%1); starting anyway")
+                      .arg(instance->errorString()));
         break;
     case SingleInstance::Role::primary:
+        if (!startsApplication) {
+            printLine(QStringLiteral("Corvelle is not running; start it with: corvelle"));
+            return exitUnreachable;
+        }
         break;
     }
 
@@ -75,6 +91,10 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
+    // A logout, `kill` or Ctrl+C quits as "Quit" does, also one that comes
+    // while the application is still starting.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, &QCoreApplication::quit);
     AppDelegate delegate;
     QObject::connect(instance.get(), &SingleInstance::commandReceived, &delegate, &AppDelegate::handleInstanceCommand);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

@@ -14,9 +14,41 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvelle;
 using namespace corvelle::testing;
+
+namespace {
+
+// Puts the variables back as they were when the test ends.
+class SavedEnvironment {
+public:
+    explicit SavedEnvironment(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+    }
+    ~SavedEnvironment()
+    {
+        for (const Saved& variable : saved_) {
+            if (variable.wasSet)
+                qputenv(variable.name, variable.value);
+            else
+                qunsetenv(variable.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    QList<Saved> saved_;
+};
+
+}  // namespace
 
 class TestDesktopServices : public QObject {
     Q_OBJECT
@@ -24,6 +56,8 @@ class TestDesktopServices : public QObject {
 private slots:
     void secondInstanceHandsItsCommandOver();
     void sharedFolderIsNotTrusted();
+    void theSessionFolderIsOneOnlyWeCanUse_data();
+    void theSessionFolderIsOneOnlyWeCanUse();
     void autostartEntryQuotesThePath_data();
     void autostartEntryQuotesThePath();
     void launchAtLoginWritesAndRemovesTheEntry();
@@ -60,6 +94,59 @@ void TestDesktopServices::sharedFolderIsNotTrusted()
     SingleInstance instance(folder.path(), "4242");
     QCOMPARE(instance.claim(), SingleInstance::Role::failed);
     QVERIFY(!QFile::exists(instance.socketPath()));
+}
+
+void TestDesktopServices::theSessionFolderIsOneOnlyWeCanUse_data()
+{
+    QTest::addColumn<QString>("runtime");  // what XDG_RUNTIME_DIR is: how it is made
+    QTest::addColumn<bool>("runtimeUsed");
+    QTest::newRow("private") << "0700" << true;
+    // Another user made the folder a start without a runtime folder used to
+    // take in the shared temporary folder.
+    QTest::newRow("unset, temporary folder taken") << "unset" << false;
+    QTest::newRow("foreign-owned") << "0700 nobody" << false;
+    QTest::newRow("world-writable") << "1777" << false;
+    QTest::newRow("group-writable") << "0770" << false;
+    QTest::newRow("relative") << "relative" << false;
+}
+
+void TestDesktopServices::theSessionFolderIsOneOnlyWeCanUse()
+{
+    QFETCH(QString, runtime);
+    QFETCH(bool, runtimeUsed);
+    const SavedEnvironment saved{"TMPDIR", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"};
+    QTemporaryDir root;
+    const QString runtimePath = root.filePath("runtime");
+    const QString tmp = root.filePath("tmp");
+    QVERIFY(QDir().mkpath(runtimePath) && QDir().mkpath(tmp));
+    const QString taken = tmp + QString("/corvelle-%1").arg(getuid());
+    QVERIFY(QDir().mkpath(taken));
+    QVERIFY(::chown(QFile::encodeName(taken).constData(), 65534, 65534) == 0 || getuid() != 0);
+    qputenv("TMPDIR", tmp.toUtf8());
+    qputenv("XDG_DATA_HOME", root.filePath("data").toUtf8());
+    const QByteArray nativeRuntime = QFile::encodeName(runtimePath);
+    if (runtime == "unset") {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else if (runtime == "relative") {
+        qputenv("XDG_RUNTIME_DIR", "runtime");
+    } else {
+        QVERIFY(::chmod(nativeRuntime.constData(), runtime.section(' ', 0, 0).toUInt(nullptr, 8)) == 0);
+        if (runtime.endsWith(" nobody") && ::chown(nativeRuntime.constData(), 65534, 65534) != 0)
+            QSKIP("only root can give a folder to another user");
+        qputenv("XDG_RUNTIME_DIR", nativeRuntime);
+    }
+
+    const QString expected = runtimeUsed ? runtimePath : root.filePath("data/Corvelle/run");
+    auto first = SingleInstance::forThisSession();
+    QCOMPARE(first->claim(), SingleInstance::Role::primary);
+    QCOMPARE(QFileInfo(first->socketPath()).absolutePath(), expected);
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(expected).constData(), &info) == 0);
+    QCOMPARE(info.st_uid, getuid());
+    QCOMPARE(info.st_mode & 0777, 0700u);
+    // A second start finds the first one, so it hands over instead of
+    // starting another application.
+    QCOMPARE(SingleInstance::forThisSession()->claim(), SingleInstance::Role::secondary);
 }
 
 void TestDesktopServices::autostartEntryQuotesThePath_data()

@@ -410,16 +410,30 @@ void TestFilesViewModel::missingFilesAreMarkedAtOnce()
     doomed.close();
     FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));
     QSignalSpy finished(&model, &FilesViewModel::operationFinished);
-    model.addFiles({QUrl::fromLocalFile(doomed.fileName())});
+    model.addFiles({QUrl::fromLocalFile(files_.filePath("a.txt")), QUrl::fromLocalFile(doomed.fileName())});
     settle(model, finished, 1);
     const QModelIndex row = model.fileModel()->index(0);
     QCOMPARE(row.data(FileListModel::IsMissingRole).toBool(), false);
     const QString id = row.data(FileListModel::IdRole).toString();
+    const QString kept = model.fileModel()->index(1).data(FileListModel::IdRole).toString();
     QVERIFY(!model.dragData(id).isEmpty());
     QVERIFY(doomed.remove());
     QVERIFY(waitFor([&] { return model.fileModel()->index(0).data(FileListModel::IsMissingRole).toBool(); }, 5000));
-    // A file known to be gone is not offered to other programs.
+    // A file known to be gone is not offered to other programs, nor does a
+    // drag start on it when it is one of several selected.
     QVERIFY(model.dragData(id).isEmpty());
+    model.startSelecting();
+    model.toggleSelection(id);
+    model.toggleSelection(kept);
+    QVERIFY(model.dragData(id).isEmpty());
+    QVERIFY(!model.dragData(kept).isEmpty());
+    // It cannot be moved by a drop either: a file can go missing mid-drag.
+    QSignalSpy states(connector_.get(), &DaemonConnector::stateApplied);
+    model.beginDrag(id);
+    model.dropOnFile(kept);
+    await(connector_->sendRequest("ping"));
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(namesIn(*model.fileModel()), QStringList({"doomed.txt", "a.txt"}));
 }
 
 void TestFilesViewModel::aStuckShareHoldsUpNeitherDragNorPreview()

@@ -1,13 +1,19 @@
 // The update check against release feeds served by a small HTTP server of
-// the test's own, on the loopback interface.
+// the test's own, on the loopback interface, and the dialog that shows what
+// a check the user asked for found.
 
+#include "shell/message_dialog.h"
 #include "test_support.h"
 #include "viewmodels/release_feed.h"
 #include "viewmodels/updater_view_model.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWindow>
 
 using namespace corvelle;
 using namespace corvelle::testing;
@@ -28,6 +34,14 @@ QByteArray feedWith(const QList<std::pair<QString, QString>>& versionsAndBuilds)
     return xml + "</channel></rss>";
 }
 
+// One newer release whose notes and link are exactly what the server wrote.
+QByteArray feedWithNotes(const QByteArray& notes, const QByteArray& link)
+{
+    return "<rss version=\"2.0\" xmlns:corvelle=\"https://corvelle.example/release\"><channel><item>"
+           "<link>" + link + "</link><description><![CDATA[" + notes + "]]></description>"
+           "<enclosure corvelle:version=\"99.0.0\" corvelle:build=\"990\"/></item></channel></rss>";
+}
+
 // Answers each path as the test set it up: a body, a redirect, silence, or
 // an endless stream.
 class FeedServer : public QObject {
@@ -38,6 +52,7 @@ public:
         QByteArray body;
         int status = 200;
         bool announceLength = true;
+        QByteArray reason = "X";  // the status line's reason phrase
     };
 
     FeedServer()
@@ -94,11 +109,11 @@ private:
             });
             return;
         case Kind::body:
-            socket->write(QStringLiteral("HTTP/1.1 %1 X\r\nContent-Type: application/rss+xml\r\nContent-Length: %2\r\n"
-                                         "Connection: close\r\n\r\n")
-                              .arg(route.status)
-                              .arg(route.body.size())
-                              .toLatin1()
+            socket->write(QStringLiteral("HTTP/1.1 %1 ").arg(route.status).toLatin1() + route.reason
+                          + QStringLiteral("\r\nContent-Type: application/rss+xml\r\nContent-Length: %1\r\n"
+                                           "Connection: close\r\n\r\n")
+                                .arg(route.body.size())
+                                .toLatin1()
                           + route.body);
             socket->disconnectFromHost();
             return;
@@ -125,6 +140,12 @@ private slots:
     void badFeedsFailWithAReasonAndClearTheUpdate_data();
     void badFeedsFailWithAReasonAndClearTheUpdate();
     void theUsersCheckEndsInADialog();
+    void whatTheFeedSaysIsShownAsPlainText_data();
+    void whatTheFeedSaysIsShownAsPlainText();
+    void aServersReasonIsShownAsPlainText_data();
+    void aServersReasonIsShownAsPlainText();
+    void theDialogShowsPlainTextOverThePanel_data();
+    void theDialogShowsPlainTextOverThePanel();
     void theFirstCheckRunsByItself();
     void withoutAFeedChecksAreOff();
 };
@@ -255,6 +276,144 @@ void TestUpdaterViewModel::theUsersCheckEndsInADialog()
     QCOMPARE(dialogs.size(), 3);
 }
 
+void TestUpdaterViewModel::whatTheFeedSaysIsShownAsPlainText_data()
+{
+    QTest::addColumn<QByteArray>("notes");
+    QTest::addColumn<QByteArray>("link");
+    QTest::addColumn<QString>("shownNotes");
+    QTest::addColumn<QUrl>("download");
+    const QByteArray web = "https://corvelle.example/99";
+    const QUrl webUrl(QString::fromLatin1(web));
+    QTest::newRow("tags") << QByteArray("<h2>What's new</h2><p>Faster <b>paste</b>.</p>\n<ul>\n  <li>One</li>\n"
+                                        "  <li>Two</li>\n</ul>")
+                          << web << "What's new\nFaster paste.\nOne\nTwo" << webUrl;
+    QTest::newRow("entities") << QByteArray("Fish &amp; chips &lt;3 &euro;&#8364;&#x1F600; &bogus; & more&#0;")
+                              << web << QString::fromUtf8("Fish & chips <3 &euro;€😀 &bogus; & more&#0;") << webUrl;
+    QTest::newRow("a link") << QByteArray("Read <a href=\"file:///etc/passwd\">the notes</a>.") << web
+                            << "Read the notes." << webUrl;
+    QTest::newRow("an img") << QByteArray("<img src=\"/usr/share/pixmaps/huge.png\" width=\"9000\">Fixed<img src=x/>")
+                            << web << "Fixed" << webUrl;
+    QTest::newRow("script, style and comment")
+        << QByteArray("<style>p{}</style><SCRIPT>alert(1)</script><!-- <b>hidden</b> -->Shown") << web << "Shown"
+        << webUrl;
+    QTest::newRow("markup in entities stays text") << QByteArray("&lt;b&gt;bold&lt;/b&gt;") << web << "<b>bold</b>"
+                                                   << webUrl;
+    QTest::newRow("bidirectional override") << QByteArray("evil\xE2\x80\xAEtxt.exe") << web << "eviltxt.exe" << webUrl;
+    QTest::newRow("blank lines") << QByteArray("<p>One</p><p></p><br><br><p>Two</p>") << web << "One\n\nTwo"
+                                 << webUrl;
+    QTest::newRow("plain text lines kept") << QByteArray("Fixes:\r\n- a\r\n- b") << web << "Fixes:\n- a\n- b" << webUrl;
+    QTest::newRow("a tag cut off") << QByteArray("Ends <a href=\"https://x") << web << "Ends" << webUrl;
+    QTest::newRow("not a tag") << QByteArray("1 < 2 and 3 > 2") << web << "1 < 2 and 3 > 2" << webUrl;
+    const QString words = QString("word ").repeated(1000);
+    QTest::newRow("overlong") << words.toUtf8() << web
+                              << words.left(UpdaterViewModel::maxNotesChars - 1) + QString::fromUtf8("…") << webUrl;
+    QByteArray manyLines;
+    QStringList firstLines;
+    for (int line = 1; line <= 50; ++line) {
+        manyLines += "line " + QByteArray::number(line) + "<br>";
+        if (line <= 20)
+            firstLines << QString("line %1").arg(line);
+    }
+    QTest::newRow("too many lines") << manyLines << web << firstLines.join('\n') + QString::fromUtf8("…") << webUrl;
+    QTest::newRow("file: link for Download refused") << QByteArray("Notes") << QByteArray("file:///etc/passwd")
+                                                      << "Notes" << QUrl();
+    QTest::newRow("javascript: link refused") << QByteArray("Notes") << QByteArray("javascript:alert(1)") << "Notes"
+                                               << QUrl();
+    QTest::newRow("plain http link kept") << QByteArray("Notes") << QByteArray("http://corvelle.example/99")
+                                          << "Notes" << QUrl("http://corvelle.example/99");
+}
+
+void TestUpdaterViewModel::whatTheFeedSaysIsShownAsPlainText()
+{
+    QFETCH(QByteArray, notes);
+    QFETCH(QByteArray, link);
+    QFETCH(QString, shownNotes);
+    QFETCH(QUrl, download);
+    FeedServer server;
+    server.routes["/feed"] = {FeedServer::Kind::body, feedWithNotes(notes, link)};
+    UpdaterViewModel model(server.url("/feed"));
+    QSignalSpy dialogs(&model, &UpdaterViewModel::dialogRequested);
+    model.checkForUpdates();
+    QVERIFY(dialogs.wait(5000));
+    QCOMPARE(dialogs.last().at(1).toString(),
+             "Corvelle 99.0.0 is available; you have " + appVersion + ".\n\n" + shownNotes);
+    QCOMPARE(dialogs.last().at(2).toUrl(), download);
+    QCOMPARE(model.downloadLink(), download);
+}
+
+void TestUpdaterViewModel::aServersReasonIsShownAsPlainText_data()
+{
+    QTest::addColumn<FeedServer::Route>("route");
+    QTest::addColumn<QString>("shownReason");  // what the dialog and the log line end with
+    using K = FeedServer::Kind;
+    QTest::newRow("a link") << FeedServer::Route{K::body, "gone", 404, true,
+                                                 "<a href=\"file:///etc/passwd\">Not Found</a>"}
+                            << "server replied: Not Found";
+    QTest::newRow("an image") << FeedServer::Route{K::body, "gone", 404, true, "<img src=\"/tmp/big.png\">Gone &amp; away"}
+                              << "server replied: Gone & away";
+    QTest::newRow("overlong") << FeedServer::Route{K::body, "gone", 404, true, QByteArray(4000, 'x')}
+                              << QString(10, 'x') + QString::fromUtf8("…");
+}
+
+void TestUpdaterViewModel::aServersReasonIsShownAsPlainText()
+{
+    QFETCH(FeedServer::Route, route);
+    QFETCH(QString, shownReason);
+    FeedServer server;
+    server.routes["/feed"] = route;
+    UpdaterViewModel model(server.url("/feed"));
+    QSignalSpy dialogs(&model, &UpdaterViewModel::dialogRequested);
+    CapturedStdout out;
+    model.checkForUpdates();
+    QVERIFY(dialogs.wait(5000));
+    const QString text = dialogs.last().at(1).toString();
+    QVERIFY2(text.startsWith("The update check failed: ") && text.endsWith(shownReason), qPrintable(text));
+    QVERIFY(text.size() <= QString("The update check failed: ").size() + UpdaterViewModel::maxReasonChars);
+    QCOMPARE(dialogs.last().at(2).toUrl(), QUrl());
+    const QString printed = out.text();
+    QVERIFY2(printed.startsWith("Update check failed: ") && printed.endsWith(shownReason + "\n"), qPrintable(printed));
+    QCOMPARE(printed.count('\n'), 1);
+}
+
+void TestUpdaterViewModel::theDialogShowsPlainTextOverThePanel_data()
+{
+    QTest::addColumn<QUrl>("link");
+    QTest::addColumn<bool>("offersDownload");
+    QTest::newRow("https") << QUrl("https://corvelle.example/99") << true;
+    QTest::newRow("http") << QUrl("http://corvelle.example/99") << true;
+    QTest::newRow("none") << QUrl() << false;
+    QTest::newRow("file") << QUrl("file:///etc/passwd") << false;
+    QTest::newRow("javascript") << QUrl("javascript:alert(1)") << false;
+    QTest::newRow("web scheme without a host") << QUrl("https:///etc/passwd") << false;
+}
+
+void TestUpdaterViewModel::theDialogShowsPlainTextOverThePanel()
+{
+    QFETCH(QUrl, link);
+    QFETCH(bool, offersDownload);
+    // The panel as the application makes it: a window that stays on top.
+    QWindow panel;
+    panel.setFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    panel.show();
+    // Text that QMessageBox, left to guess, would take for rich text.
+    const QString text = QStringLiteral("<a href=\"file:///etc/passwd\">Not Found</a> <img src=\"/tmp/big.png\">");
+    QPointer<QMessageBox> box = showMessageDialog("Check for Updates", text, link, &panel);
+    QVERIFY(box);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(box->text(), text);
+    QStringList buttons;
+    for (QAbstractButton* button : box->buttons())
+        buttons << button->text().remove('&');
+    buttons.sort();
+    const QStringList expected = offersDownload ? QStringList{"Download", "OK"} : QStringList{"OK"};
+    QCOMPARE(buttons, expected);
+    QVERIFY(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->windowHandle()->transientParent(), &panel);
+    box->close();
+    QTRY_VERIFY(box.isNull());  // it deletes itself
+}
+
 void TestUpdaterViewModel::theFirstCheckRunsByItself()
 {
     FeedServer server;
@@ -280,6 +439,6 @@ void TestUpdaterViewModel::withoutAFeedChecksAreOff()
     QCOMPARE(model.buildVersion(), buildVersion);
 }
 
-QTEST_GUILESS_MAIN(TestUpdaterViewModel)
+QTEST_MAIN(TestUpdaterViewModel)
 
 #include "tst_updater_view_model.moc"

@@ -216,13 +216,19 @@ void FilesViewModel::dropOnFile(const QString& targetId)
         return;
     const int from = files_.rowOf(dragged);
     const int to = files_.rowOf(targetId);
-    if (from < 0 || to < 0)
+    // A file that went missing during the drag stays where it is.
+    if (from < 0 || to < 0 || files_.isMissing(from))
         return;
     moveFile(from, to);
 }
 
 QVariantMap FilesViewModel::dragData(const QString& fileId) const
 {
+    // A missing file can be neither handed out nor moved: no drag starts on
+    // it, not even one that carries the rest of the selection.
+    const int grabbed = files_.rowOf(fileId);
+    if (grabbed < 0 || files_.isMissing(grabbed))
+        return {};
     const bool several = isSelectMode_ && selected_.contains(fileId) && selected_.size() > 1;
     QStringList uris;
     // Whether each file is there comes from the list, which looks off this

@@ -61,8 +61,9 @@ public:
 
     // What a drag that starts on this file carries to other applications:
     // the file, or all selected files when it is one of several selected;
-    // only files that still exist. text/uri-list, and the copied-files list
-    // GNOME's and Xfce's file managers read.
+    // only files that still exist, and nothing when the file itself is
+    // missing. text/uri-list, and the copied-files list GNOME's and Xfce's
+    // file managers read.
     Q_INVOKABLE QVariantMap dragData(const QString& fileId) const;
 
     // Reordering by dragging one of our files onto another: the dragged file

@@ -1,6 +1,7 @@
 #include "viewmodels/updater_view_model.h"
 
 #include "services/console.h"
+#include "viewmodels/server_text.h"
 
 #include <QJSEngine>
 #include <QNetworkReply>
@@ -141,8 +142,10 @@ void UpdaterViewModel::on_found(const Release& release)
     setUpdate(true, release.version, release.link);
     if (std::exchange(interactive_, false)) {
         QString text = QStringLiteral("Corvelle %1 is available; you have %2.").arg(release.version, appVersion());
-        if (!release.notes.isEmpty())
-            text += QStringLiteral("\n\n") + release.notes;
+        // The notes are the feed's markup: shown as text only.
+        const QString notes = ServerText::plain(release.notes, maxNotesChars);
+        if (!notes.isEmpty())
+            text += QStringLiteral("\n\n") + notes;
         emit dialogRequested(dialogTitle, text, release.link);
     }
     emit checkFinished();
@@ -156,8 +159,10 @@ void UpdaterViewModel::on_none()
     emit checkFinished();
 }
 
-void UpdaterViewModel::on_failed(const QString& reason)
+// The reason can hold the server's own words (an HTTP reason phrase).
+void UpdaterViewModel::on_failed(const QString& serverReason)
 {
+    const QString reason = ServerText::oneLine(serverReason, maxReasonChars);
     printLine(QStringLiteral("Update check failed: ") + reason);
     setUpdate(false, {}, {});
     if (std::exchange(interactive_, false))

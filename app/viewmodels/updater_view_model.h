@@ -39,6 +39,9 @@ public:
     static constexpr qint64 readChunkBytes = 64 * 1024;
     static constexpr int feedTimeoutMs = 15000;
     static constexpr int maxRedirects = 5;
+    // What a dialog shows of the server's words at most.
+    static constexpr qsizetype maxNotesChars = 1000;
+    static constexpr qsizetype maxReasonChars = 300;
 
     static UpdaterViewModel& shared();
     static UpdaterViewModel* create(QQmlEngine*, QJSEngine*);
@@ -74,7 +77,7 @@ private:
     void on_feed(QNetworkReply* reply);
     void on_found(const Release& release);
     void on_none();
-    void on_failed(const QString& reason);
+    void on_failed(const QString& serverReason);
     void setUpdate(bool available, const QString& version, const QUrl& link);
 
     QUrl feedUrl_;

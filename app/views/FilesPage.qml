@@ -16,9 +16,6 @@ Item {
     FilesViewModel {
         id: filesModel
     }
-    PanelViewModel {
-        id: panelModel
-    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -54,7 +51,9 @@ Item {
             visible: !page.hasItems
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            text: panelModel.connected ? "No files staged" : "Connecting to the Corvelle daemon..."
+            // The same while the daemon is away: the list is the last one
+            // it sent.
+            text: "No files staged"
             font.pixelSize: Theme.slotTextSize
             color: Theme.secondaryText
         }

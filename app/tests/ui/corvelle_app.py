@@ -30,10 +30,16 @@ class Corvelle:
         self.proc = None
 
     @property
+    def ready_file(self):
+        """Written by the application once its panel shows the daemon's state."""
+        return self.desktop.root / f"ready-{self.port}"
+
+    @property
     def env(self):
-        return {"CORVELLE_PORT": str(self.port)}
+        return {"CORVELLE_PORT": str(self.port), "CORVELLE_READY_FILE": str(self.ready_file)}
 
     def start(self, *args):
+        self.ready_file.unlink(missing_ok=True)  # an earlier run's
         self.proc = self.desktop.spawn([str(APP), *args], name="corvelle", env=self.env)
         return self
 
@@ -59,10 +65,11 @@ class Corvelle:
     def wait_connected(self):
         # The pages say how much the daemon holds only once it has answered.
         app = self.accessible()
-        x11.wait_until(lambda: not atspi.find_all(app, "label", "Connecting to the Corvelle daemon...",
-                                                   at_least=0, timeout=0),
-                       15, what="the panel to show the daemon's state")
+        x11.wait_until(self.ready_file.exists, 15, what="the panel to show the daemon's state")
         return app
+
+    def settings_file(self):
+        return self.desktop.root / "home/.config/Corvelle/Corvelle.conf"
 
     def focus_panel(self):
         x, y, w, h = x11.window_geometry(self.desktop, self.panel())

@@ -191,3 +191,41 @@ def test_a_file_dragged_onto_another_takes_its_place(desktop, tmp_path):
     time.sleep(0.5)
     assert shown() == [last, first, second]
     assert not app.qml_warnings()
+
+
+def test_a_missing_file_cannot_be_dragged_to_a_new_place(desktop, tmp_path):
+    app, accessible = open_files_tab(desktop)
+    names = ["a.txt", "b.txt", "gone.txt"]
+    app.stage(*sample_files(tmp_path, *names))
+    for name in names:
+        atspi.find(accessible, None, name, timeout=10)
+    (tmp_path / "gone.txt").unlink()
+    x11.wait_until(lambda: atspi.find(accessible, None, "gone.txt").get_description().startswith("File missing: "),
+                   5, what="the missing-file mark")
+
+    def shown():
+        places = {name: atspi.centre(atspi.find(accessible, None, name)) for name in names}
+        return sorted(names, key=lambda name: (places[name][1], places[name][0]))
+
+    def drag_onto(dragged, target):
+        drag(desktop, atspi.centre(atspi.find(accessible, None, dragged)),
+             atspi.centre(atspi.find(accessible, None, target)))
+
+    # The newest first.
+    assert shown() == ["gone.txt", "b.txt", "a.txt"]
+    stored = app.staged()
+    # Alone, and as one of several selected files.
+    drag_onto("gone.txt", "a.txt")
+    atspi.press(atspi.find(accessible, "push button", "Select"))
+    for name in ("gone.txt", "b.txt"):
+        atspi.press(atspi.find(atspi.find(accessible, None, name), None, "Selected"))
+    drag_onto("gone.txt", "a.txt")
+    time.sleep(1)
+    assert app.staged() == stored
+    assert shown() == ["gone.txt", "b.txt", "a.txt"]
+
+    # The same drag of a file that is there does move it.
+    atspi.press(atspi.find(accessible, "push button", "Done"))
+    drag_onto("b.txt", "a.txt")
+    x11.wait_until(lambda: shown() == ["gone.txt", "a.txt", "b.txt"], 10, what="the existing file to move")
+    assert not app.qml_warnings()

@@ -58,12 +58,20 @@ class Feed:
 
     def __init__(self, version):
         self.version = version
+        self.notes = ""
+        self.failure = None  # the reason phrase of a 404 instead of the feed
         feed = self
 
         class Handler(BaseHTTPRequestHandler):
             def do_GET(self):
+                if feed.failure is not None:
+                    self.send_response(404, feed.failure)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 body = (f'<rss version="2.0" xmlns:corvelle="https://corvelle.example/release"><channel>'
                         f'<item><link>https://corvelle.example/{feed.version}</link>'
+                        f'<description><![CDATA[{feed.notes}]]></description>'
                         f'<enclosure url="https://corvelle.example/c.tar.gz" corvelle:version="{feed.version}" '
                         f'corvelle:build="1"/></item></channel></rss>').encode()
                 self.send_response(200)
@@ -192,6 +200,49 @@ def test_check_now_finds_an_update_and_the_files_tab_offers_it(desktop):
         update = [a for a in atspi.find_all(accessible, "push button", "Update to v99.0.0", timeout=5)
                   if "showing" in atspi.states(a)]
         assert update
+        assert not app.qml_warnings()
+    finally:
+        feed.close()
+
+
+def stacking(desktop):
+    """The client windows from bottom to top, as the window manager stacks them."""
+    ids = x11.xprop(desktop, "-root", "_NET_CLIENT_LIST_STACKING").split("#", 1)[1]
+    return [int(w, 16) for w in ids.split(",")]
+
+
+def test_update_dialogs_show_the_servers_words_as_text_over_the_panel(desktop, tmp_path):
+    big = tmp_path / "big.png"
+    subprocess.run(["convert", "-size", "2500x2500", "xc:red", str(big)], check=True, timeout=30)
+    feed = Feed("99.0.0")
+    feed.failure = f'<img src="{big}"><a href="file:///etc/passwd">Not Found</a>'
+    try:
+        write_config(desktop, updateFeedURL=feed.url)
+        app = Corvelle(desktop).start()
+        accessible = app.wait_connected()
+        panel = app.panel()
+        settings = open_settings(app, accessible)
+
+        atspi.press(atspi.find(settings, "push button", "Check Now"))
+        dialog = x11.find_window(desktop, "^Check for Updates$")
+        atspi.find(accessible, "label", f"The update check failed: Error transferring {feed.url} - "
+                                        "server replied: Not Found")
+        # The image was not loaded: the dialog and its button fit on the screen.
+        x, y, w, h = x11.window_geometry(desktop, dialog)
+        assert 0 <= x and 0 <= y and x + w <= 1280 and y + h <= 800 and w < 1000 and h < 400
+        bx, by, bw, bh = atspi.extents(atspi.find(accessible, "push button", "OK"))
+        assert x <= bx and bx + bw <= x + w and y <= by and by + bh <= y + h
+        stack = stacking(desktop)
+        assert stack.index(dialog) > stack.index(panel), "the dialog opens over the panel"
+        atspi.press(atspi.find(accessible, "push button", "OK"))
+        atspi.absent(accessible, "push button", "OK")
+
+        feed.failure = None
+        feed.notes = "<h2>What&#39;s new</h2><p>Faster <b>paste</b> &amp; <a href='file:///etc'>more</a></p>"
+        atspi.press(atspi.find(settings, "push button", "Check Now"))
+        atspi.find(accessible, "label", "Corvelle 99.0.0 is available; you have 0.1.0.\n\n"
+                                        "What's new\nFaster paste & more", timeout=10)
+        assert atspi.find(accessible, "push button", "Download")
         assert not app.qml_warnings()
     finally:
         feed.close()

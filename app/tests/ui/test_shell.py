@@ -4,6 +4,8 @@ namespace, so "no daemon runs" means none of this test's."""
 
 import os
 import stat
+import re
+import signal
 import subprocess
 import time
 
@@ -14,6 +16,21 @@ import x11
 from corvelle_app import APP, DAEMON, Corvelle, daemon_runs, own_clipboard
 
 ALL_DESKTOPS = "4294967295"
+
+
+def daemon_answers(app):
+    try:
+        app.staged()
+        return True
+    except OSError:
+        return False
+
+
+def saved_frame(app):
+    """The panel's frame as the settings file holds it: (x, y, width, height)."""
+    text = (app.desktop.root / "home/.config/Corvelle/Corvelle.conf").read_text()
+    found = re.search(r"^CorvelleMainPanel=@Rect\((-?\d+) (-?\d+) (\d+) (\d+)\)$", text, re.M)
+    return tuple(int(v) for v in found.groups()) if found else None
 
 
 def panel_states(desktop, win):
@@ -173,15 +190,51 @@ def test_ctrl_v_stages_copied_files_and_pasted_images(desktop, tmp_path):
     assert sorted(p.name for p in folder.iterdir()) == sorted(pasted)
 
 
-def test_panel_keeps_working_while_the_daemon_is_gone(desktop):
+def test_ctrl_v_pastes_into_the_folder_chooser_and_stages_only_in_the_panel(desktop, tmp_path):
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    atspi.press(atspi.find(accessible, "push button", "Preferences (Ctrl+,)"))
+    x11.find_window(desktop, "^Corvelle Settings$")
+    atspi.press(atspi.find(accessible, "push button", "Choose Folder..."))
+    x11.find_window(desktop, "^Select your screenshot folder")
+    chooser = atspi.find(accessible, None, "Select your screenshot folder to grant Corvelle access")
+    field = atspi.find(chooser, "text")
+
+    folder = tmp_path / "shots"
+    folder.mkdir()
+    own_clipboard(desktop, "UTF8_STRING", str(folder).encode())
+    # Near its left end: the panel, on top of every window, may hide the rest.
+    fx, fy, fw, fh = atspi.extents(field)
+    x11.click(desktop, fx + 10, fy + fh // 2)
+    x11.wait_until(lambda: "focused" in atspi.states(field), 5, what="the path field to take the focus")
+    x11.key(desktop, "ctrl+a", "ctrl+v")
+    x11.wait_until(lambda: atspi.text_of(field) == str(folder), 5, what="the path to be pasted")
+    atspi.press(atspi.find(chooser, "push button", "Cancel"))
+    x11.wait_until(lambda: not any(t.startswith("Select your screenshot folder")
+                                   for t in x11.visible_windows(desktop).values()), 5, what="the chooser to close")
+
+    (tmp_path / "staged.txt").write_text("staged")
+    own_clipboard(desktop, "text/uri-list", f"file://{tmp_path}/staged.txt\r\n".encode())
+    app.focus_panel()
+    x11.key(desktop, "ctrl+v")
+    x11.wait_until(lambda: app.staged() == ["staged.txt"], 10, what="Ctrl+V in the panel to stage the file")
+
+
+def test_panel_keeps_working_while_the_daemon_is_gone(desktop, tmp_path):
     app = Corvelle(desktop).start()
     accessible = app.wait_connected()
     subprocess.run(["pkill", "-KILL", "-x", "corvelle-daemon"], check=True)
-    assert atspi.find(accessible, "label", "Connecting to the Corvelle daemon...", timeout=10)
+    x11.wait_until(lambda: "WebSocket error: " in app.printed(), 10, what="the application to see the daemon gone")
+    # The empty shelf says so, connected or not.
+    label = atspi.find(accessible, "label", "No files staged")
+    assert "showing" in atspi.states(label)
     assert app.proc.poll() is None
 
     desktop.spawn([str(DAEMON)], name="daemon", env=app.env)
-    assert atspi.find(accessible, "label", "No files staged", timeout=40)
+    (tmp_path / "later.txt").write_text("later")
+    x11.wait_until(lambda: daemon_answers(app), 10, what="the new daemon to answer")
+    app.stage(tmp_path / "later.txt")
+    assert atspi.find(accessible, None, "later.txt", timeout=40)
 
 
 def test_tray_menu_shows_the_panel_and_quits(desktop):
@@ -263,3 +316,47 @@ def test_a_settings_file_of_the_wrong_kind_or_size_is_left_alone(desktop, kind):
     after = os.stat(path)
     assert stat.S_ISFIFO(after.st_mode) == (kind == "fifo")
     assert (after.st_ino, after.st_size, after.st_mtime_ns) == (before.st_ino, before.st_size, before.st_mtime_ns)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_termination_signal_quits_as_quit_does(desktop, sig):
+    app = Corvelle(desktop).start()
+    win = app.panel()
+    app.wait_connected()
+    before = x11.window_geometry(desktop, win)
+    subprocess.run(["xdotool", "windowmove", str(win), "50", "70"], env=desktop.env, check=True, timeout=10)
+    moved = x11.wait_until(lambda: (lambda g: g if g != before else None)(x11.window_geometry(desktop, win)), 5,
+                           what="the move")
+    # At once: the frame of a move is otherwise saved only a moment later.
+    os.kill(app.proc.pid, sig)
+    assert app.proc.wait(10) == 0
+    assert saved_frame(app) == moved
+    assert daemon_runs(), "the daemon outlives the application"
+
+
+@pytest.mark.parametrize("command", ["show", "toggle"])
+def test_show_and_toggle_start_no_application(desktop, command):
+    app = Corvelle(desktop)
+    asked = desktop.spawn([str(APP), command], name=f"corvelle-{command}", env=app.env)
+    assert asked.wait(10) == 3
+    assert desktop.printed(asked) == "Corvelle is not running; start it with: corvelle\n"
+    assert not daemon_answers(app), "no daemon was started for it"
+    assert "Corvelle" not in x11.visible_windows(desktop).values()
+
+
+def test_a_runtime_folder_others_can_write_still_keeps_one_application(desktop):
+    shared = desktop.root / "shared-runtime"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    desktop.env["XDG_RUNTIME_DIR"] = str(shared)
+    app = Corvelle(desktop).start()
+    win = app.panel()
+    app.wait_connected()
+    assert "Cannot tell" not in app.printed()
+
+    assert app.run("toggle") == 0
+    x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="`corvelle toggle` to hide the panel")
+    assert app.run("toggle") == 0
+    x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="`corvelle toggle` to show the panel")
+    assert app.run() == 0
+    assert subprocess.run(["pgrep", "-c", "-x", "corvelle"], capture_output=True, text=True).stdout.strip() == "1"

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QMessageBox;
+class QWindow;
+
+namespace corvelle {
+
+// A small non-modal dialog with an OK button: the About box and the outcome
+// of an update check the user asked for. The text is shown as plain text,
+// whatever it looks like (part of it can come from a server); `link` adds a
+// "Download" button only when it is a web address. The dialog opens over
+// `above` (the panel, which stays above ordinary windows) and deletes itself
+// when closed.
+QMessageBox* showMessageDialog(const QString& title, const QString& text, const QUrl& link, QWindow* above);
+
+}  // namespace corvelle
