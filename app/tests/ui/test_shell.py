@@ -3,9 +3,9 @@ start, the settings window and Ctrl+V into Files. Runs in a private process
 namespace, so "no daemon runs" means none of this test's."""
 
 import os
-import stat
 import re
 import signal
+import stat
 import subprocess
 import time
 
