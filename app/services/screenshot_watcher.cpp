@@ -244,7 +244,7 @@ void ScreenshotWatcher::checkForNewScreenshots()
     threads_.run<ScreenshotFiles::Scan>(
         this,
         [folder = QFile::encodeName(watchedFolder_), settled = settledNames_, since = *watchStartTime_] {
-            return ScreenshotFiles::scan(folder, settled, since);
+            return ScreenshotFiles::scan(folder, settled, since, maxFoundPerScan);
         },
         [this, period = period_](const std::optional<ScreenshotFiles::Scan>& scan) { onScanned(period, scan); });
 }
@@ -285,8 +285,11 @@ void ScreenshotWatcher::apply(const ScreenshotFiles::Scan& scan)
         processedFiles_.insert(name);
         printLine(QStringLiteral("ScreenshotWatcher: New screenshot detected: ") + name);
         const QString pendingId = pending_.append(name);
-        settle(QFile::decodeName(folder + '/' + found.name), pendingId, found.size, 1);
+        settle(QFile::decodeName(folder + '/' + found.name), pendingId, found.facts.size, 1);
     }
+    // The rest of a burst: found by the next look, at once.
+    if (scan.more)
+        scanAgain_ = true;
 }
 
 void ScreenshotWatcher::reportListingFailure(const QString& reason)

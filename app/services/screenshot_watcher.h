@@ -50,6 +50,9 @@ public:
     static constexpr int settleDelayMs = 500;
     // A file still growing after this many settle delays is given up.
     static constexpr int maxSettleRounds = 120;
+    // Screenshots one look into the folder hands on at most; a burst of
+    // thousands is found by several looks in a row.
+    static constexpr int maxFoundPerScan = 500;
 
     static ScreenshotWatcher& shared();
     static ScreenshotWatcher* create(QQmlEngine*, QJSEngine*);

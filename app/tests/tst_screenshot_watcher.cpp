@@ -181,6 +181,8 @@ private slots:
     void aNewScreenshotIsStagedOnceAndAnnounced();
     void everyDesktopsNamesAreStagedEvenInOneSecond();
     void otherFilesAreNeverStaged();
+    void aLinkNamedLikeAScreenshotIsNeverStaged_data();
+    void aLinkNamedLikeAScreenshotIsNeverStaged();
     void aSlowlyWrittenFileIsStagedOnceComplete();
     void withTheDaemonDownThePlaceholderGoesWithoutRetry();
     void aFolderChosenAtRunTimeIsWatchedAtOnce();
@@ -356,6 +358,55 @@ void TestScreenshotWatcher::otherFilesAreNeverStaged()
     QVERIFY(waitFor([&] { return stagedCount(real) == 1; }));
     QCOMPARE(connector_->fileReferences().size(), 1);
     QCOMPARE(server_->shown.size(), 1);
+}
+
+void TestScreenshotWatcher::aLinkNamedLikeAScreenshotIsNeverStaged_data()
+{
+    QTest::addColumn<bool>("outside");  // where the link points: out of the folder, or into it
+    QTest::addColumn<bool>("swapped");  // put in place of a checked screenshot while it settles
+    QTest::newRow("to a private file elsewhere") << true << false;
+    QTest::newRow("to another file of the folder") << false << false;
+    QTest::newRow("swapped in while the screenshot settles") << true << true;
+}
+
+void TestScreenshotWatcher::aLinkNamedLikeAScreenshotIsNeverStaged()
+{
+    QFETCH(bool, outside);
+    QFETCH(bool, swapped);
+    QTemporaryDir elsewhere;
+    auto watcher = watcherOn(folder_->path(), *connector_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
+    pastWatchStart();
+    // Made after watching began, so following the link finds a new file.
+    const QString target = outside ? elsewhere.filePath("secret") : folder_->filePath("notes.txt");
+    writeFile(target, QByteArray(1000, 's'));
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString link = folder_->filePath("Screenshot_20240501_102030.png");
+    if (swapped) {
+        writeFile(link, pngBytes(8, 8));
+        QVERIFY(waitFor([&] { return watcher->pendingScreenshots()->count() == 1; }));
+        const QString made = folder_->filePath("link.tmp");
+        QVERIFY(QFile::link(target, made));
+        QVERIFY(::rename(QFile::encodeName(made), QFile::encodeName(link)) == 0);
+    } else {
+        QVERIFY(QFile::link(target, link));
+    }
+    const QString real = folder_->filePath("Screenshot_20240501_102031.png");
+    writeFile(real, pngBytes(8, 8));
+
+    QVERIFY(waitFor([&] { return stagedCount(real) == 1; }));
+    // Long enough for the link to have been staged, had it counted.
+    QTest::qWait(2 * ScreenshotWatcher::pollIntervalMs + 2 * ScreenshotWatcher::settleDelayMs);
+    QCOMPARE(stagedCount(link), 0);
+    QCOMPARE(connector_->fileReferences().size(), 1);
+    QCOMPARE(handled.size(), swapped ? 2 : 1);
+    for (const QList<QVariant>& each : handled)
+        QCOMPARE(each.at(1).toBool(), each.at(0).toString() == QFileInfo(real).fileName());
+    QVERIFY(waitFor([&] { return server_->shown.size() == 1; }));
+    QCOMPARE(server_->shown.first().body, QFileInfo(real).fileName());
+    QCOMPARE(watcher->pendingScreenshots()->count(), 0);
 }
 
 void TestScreenshotWatcher::aSlowlyWrittenFileIsStagedOnceComplete()
