@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace corvelle::ScreenshotFiles {
@@ -58,15 +59,20 @@ bool isScreenshotName(const QString& name)
 
 std::optional<FileFacts> examine(const QByteArray& path)
 {
+    // Not following a link: one named like a screenshot could point at any
+    // file the user can read, or at another user's.
     struct statx facts {};
-    if (::statx(AT_FDCWD, path.constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_TYPE,
-                &facts) != 0)
+    if (::statx(AT_FDCWD, path.constData(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
+                STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_TYPE | STATX_INO, &facts)
+        != 0)
         return std::nullopt;
     const statx_timestamp& stamp = (facts.stx_mask & STATX_BTIME) ? facts.stx_btime : facts.stx_mtime;
     FileFacts result;
     result.createdAt = timespec{stamp.tv_sec, stamp.tv_nsec};
     result.size = qint64(facts.stx_size);
     result.isRegular = S_ISREG(facts.stx_mode);
+    result.device = makedev(facts.stx_dev_major, facts.stx_dev_minor);
+    result.inode = facts.stx_ino;
     return result;
 }
 
@@ -75,7 +81,7 @@ bool isUsableFolder(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isDir() && ::access(QFile::encodeName(path).constData(), R_OK | X_OK) == 0;
 }
 
-Scan scan(const QByteArray& folder, const QSet<QByteArray>& settled, const timespec& since)
+Scan scan(const QByteArray& folder, const QSet<QByteArray>& settled, const timespec& since, qsizetype maxFound)
 {
     Scan result;
     DIR* listing = ::opendir(folder.constData());
@@ -96,10 +102,15 @@ Scan scan(const QByteArray& folder, const QSet<QByteArray>& settled, const times
         const auto facts = examine(folder + '/' + name);
         if (!facts)
             continue;  // gone between listing and look: nothing to stage
-        if (!facts->isRegular || !isLater(facts->createdAt, since))
+        if (!facts->isRegular || !isLater(facts->createdAt, since)) {
             result.settled.append(name);
-        else
-            result.found.append({name, facts->size});
+            continue;
+        }
+        result.found.append({name, *facts});
+        if (result.found.size() >= maxFound) {
+            result.more = true;
+            break;
+        }
     }
     ::closedir(listing);
     return result;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <ctime>
+#include <sys/types.h>
 #include <optional>
 
 namespace corvelle {
@@ -28,8 +29,15 @@ bool isScreenshotName(const QString& name);
 struct FileFacts {
     timespec createdAt{};  // birth time, or the modification time without one
     qint64 size = 0;
+    // The name itself is a regular file: a link to one is not.
     bool isRegular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    // The same file, though perhaps grown: the name was not given to another.
+    bool isSameFile(const FileFacts& other) const { return device == other.device && inode == other.inode; }
 };
+// What the last component of `path` is, never what a link there points to.
 // Nothing when the path cannot be examined.
 std::optional<FileFacts> examine(const QByteArray& path);
 
@@ -41,16 +49,18 @@ bool isUsableFolder(const QString& path);
 struct Scan {
     struct Found {
         QByteArray name;
-        qint64 size = 0;
+        FileFacts facts;
     };
     int error = 0;  // errno of a listing that failed; then nothing else is set
     // Names looked at now that are no screenshot of this period (other
-    // files, older screenshots, folders): never to be looked at again.
+    // files, older screenshots, folders, links): never to be looked at again.
     QList<QByteArray> settled;
     // Screenshots made after the watch began, in the listing's order.
     QList<Found> found;
+    // The look stopped at `maxFound` screenshots: another finds the rest.
+    bool more = false;
 };
-Scan scan(const QByteArray& folder, const QSet<QByteArray>& settled, const timespec& since);
+Scan scan(const QByteArray& folder, const QSet<QByteArray>& settled, const timespec& since, qsizetype maxFound);
 
 // The clock the file system stamps new files with: coarser than the precise
 // one, so a file made at the very instant of this reading is not newer.

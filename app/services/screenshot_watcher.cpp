@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJSEngine>
-#include <QPointer>
 #include <QSettings>
 
 #include <algorithm>
@@ -22,7 +21,6 @@ namespace {
 const QString permissionTitle = QStringLiteral("Screenshot Capture Disabled");
 const QString permissionBody = QStringLiteral("Grant folder access in Corvelle Settings to enable screenshot capture.");
 const QString permissionTag = QStringLiteral("screenshotPermissionRequired");
-const QString addedTitle = QStringLiteral("Screenshot Added to Corvelle");
 
 }  // namespace
 
@@ -42,12 +40,13 @@ ScreenshotWatcher* ScreenshotWatcher::create(QQmlEngine*, QJSEngine*)
 
 ScreenshotWatcher::ScreenshotWatcher(DaemonConnector& connector, DesktopNotifications& notifications, QObject* parent)
     : QObject(parent),
-      connector_(connector),
       notifications_(notifications),
       pending_(this),
       detectedFolder_(QDir::home().filePath(QStringLiteral("Desktop"))),
-      folderChanges_(threads_)
+      folderChanges_(threads_),
+      staging_(connector, notifications, threads_, pending_)
 {
+    connect(&staging_, &ScreenshotStaging::handled, this, &ScreenshotWatcher::screenshotHandled);
     pollTimer_.setInterval(pollIntervalMs);
     connect(&pollTimer_, &QTimer::timeout, this, &ScreenshotWatcher::checkForNewScreenshots);
     // The folder's change wakes the poll early; the settle delay still applies.
@@ -244,7 +243,7 @@ void ScreenshotWatcher::checkForNewScreenshots()
     threads_.run<ScreenshotFiles::Scan>(
         this,
         [folder = QFile::encodeName(watchedFolder_), settled = settledNames_, since = *watchStartTime_] {
-            return ScreenshotFiles::scan(folder, settled, since);
+            return ScreenshotFiles::scan(folder, settled, since, maxFoundPerScan);
         },
         [this, period = period_](const std::optional<ScreenshotFiles::Scan>& scan) { onScanned(period, scan); });
 }
@@ -280,13 +279,13 @@ void ScreenshotWatcher::apply(const ScreenshotFiles::Scan& scan)
         settledNames_.insert(name);
     const QByteArray folder = QFile::encodeName(watchedFolder_);
     for (const ScreenshotFiles::Scan::Found& found : scan.found) {
-        const QString name = QFile::decodeName(found.name);
         settledNames_.insert(found.name);
-        processedFiles_.insert(name);
-        printLine(QStringLiteral("ScreenshotWatcher: New screenshot detected: ") + name);
-        const QString pendingId = pending_.append(name);
-        settle(QFile::decodeName(folder + '/' + found.name), pendingId, found.size, 1);
+        processedFiles_.insert(QFile::decodeName(found.name));
+        staging_.add(QFile::decodeName(folder + '/' + found.name), found.facts);
     }
+    // The rest of a burst: found by the next look, at once.
+    if (scan.more)
+        scanAgain_ = true;
 }
 
 void ScreenshotWatcher::reportListingFailure(const QString& reason)
@@ -295,68 +294,6 @@ void ScreenshotWatcher::reportListingFailure(const QString& reason)
         return;
     listingFailed_ = true;
     printLine(QStringLiteral("ScreenshotWatcher: Cannot read the screenshot folder %1: %2").arg(watchedFolder_, reason));
-}
-
-// A screenshot tool may still be writing when the name appears: the file is
-// staged only once its size held still over a whole settle delay.
-void ScreenshotWatcher::settle(const QString& path, const QString& pendingId, qint64 lastSize, int round)
-{
-    QTimer::singleShot(settleDelayMs, this, [this, path, pendingId, lastSize, round] {
-        threads_.run<SettleLook>(
-            this, [file = QFile::encodeName(path)] { return ScreenshotFiles::examine(file); },
-            [this, path, pendingId, lastSize, round](const std::optional<SettleLook>& look) {
-                onSettleLook(path, pendingId, lastSize, round, look);
-            });
-    });
-}
-
-// A look that did not answer in time tells nothing: the size is looked at
-// again after another delay, within the same count of rounds.
-void ScreenshotWatcher::onSettleLook(const QString& path, const QString& pendingId, qint64 lastSize, int round,
-                                     const std::optional<SettleLook>& look)
-{
-    const QString name = QFileInfo(path).fileName();
-    if (look && (!*look || !(*look)->isRegular)) {
-        printLine(QStringLiteral("ScreenshotWatcher: Screenshot gone before it was added: ") + name);
-        pending_.remove(pendingId);
-        emit screenshotHandled(name, false);
-        return;
-    }
-    if (look && (*look)->size == lastSize) {
-        addScreenshot(path, pendingId);
-        return;
-    }
-    if (round >= maxSettleRounds) {
-        printLine(QStringLiteral("ScreenshotWatcher: Screenshot still being written, not added: ") + name);
-        pending_.remove(pendingId);
-        emit screenshotHandled(name, false);
-        return;
-    }
-    settle(path, pendingId, look ? (*look)->size : lastSize, round + 1);
-}
-
-void ScreenshotWatcher::addScreenshot(const QString& path, const QString& pendingId)
-{
-    printLine(QStringLiteral("ScreenshotWatcher: Adding screenshot to Corvelle: ") + path);
-    const QString name = QFileInfo(path).fileName();
-    QPointer<ScreenshotWatcher> self(this);
-    // Checked: a file the daemon refused is not announced as added.
-    connector_.sendCheckedRequest(QStringLiteral("files.add"), {{QStringLiteral("file_path"), path}})
-        .then([self, pendingId, name] {
-            if (!self)
-                return;
-            printLine(QStringLiteral("ScreenshotWatcher: Successfully added screenshot"));
-            self->pending_.remove(pendingId);
-            self->notifications_.post(addedTitle, name);
-            emit self->screenshotHandled(name, true);
-        })
-        .onFailed([self, pendingId, name](const DaemonError& error) {
-            printLine(QStringLiteral("ScreenshotWatcher: Failed to add screenshot: ") + error.description());
-            if (!self)
-                return;
-            self->pending_.remove(pendingId);
-            emit self->screenshotHandled(name, false);
-        });
 }
 
 }  // namespace corvelle

@@ -4,6 +4,7 @@
 #include "services/folder_changes.h"
 #include "services/pending_screenshots.h"
 #include "services/screenshot_files.h"
+#include "services/screenshot_staging.h"
 
 #include <QObject>
 #include <QSet>
@@ -23,8 +24,8 @@ class DesktopNotifications;
 
 // Stages every new screenshot: while watching, it looks into the screenshot
 // folder once a second (and at once when the folder changes), and each new
-// file named like a screenshot, made after watching began, is staged once
-// its size has stopped changing. The folder is the one chosen in settings,
+// regular file named like a screenshot, made after watching began, is
+// handed to ScreenshotStaging. The folder is the one chosen in settings,
 // else the one the desktop saves screenshots to.
 //
 // That folder may lie on a network share that stopped answering, where a
@@ -47,9 +48,12 @@ class ScreenshotWatcher : public QObject {
 public:
     static constexpr const char* bookmarkKey = "screenshotFolderBookmark";
     static constexpr int pollIntervalMs = 1000;
-    static constexpr int settleDelayMs = 500;
-    // A file still growing after this many settle delays is given up.
-    static constexpr int maxSettleRounds = 120;
+    static constexpr int settleDelayMs = ScreenshotStaging::settleDelayMs;
+    static constexpr int maxPlaceholders = ScreenshotStaging::maxPlaceholders;
+    static constexpr int namedLinesPerBurst = ScreenshotStaging::namedLinesPerBurst;
+    // Screenshots one look into the folder hands on at most; a burst of
+    // thousands is found by several looks in a row.
+    static constexpr int maxFoundPerScan = 500;
 
     static ScreenshotWatcher& shared();
     static ScreenshotWatcher* create(QQmlEngine*, QJSEngine*);
@@ -105,7 +109,6 @@ private:
         // Asked again while this check was under way: check once more after it.
         bool again = false;
     };
-    using SettleLook = std::optional<ScreenshotFiles::FileFacts>;
 
     void checkAccess(AfterCheck after);
     void startAccessCheck();
@@ -116,13 +119,8 @@ private:
     void queuePoll();
     void onScanned(quint64 period, const std::optional<ScreenshotFiles::Scan>& scan);
     void apply(const ScreenshotFiles::Scan& scan);
-    void settle(const QString& path, const QString& pendingId, qint64 lastSize, int round);
-    void onSettleLook(const QString& path, const QString& pendingId, qint64 lastSize, int round,
-                      const std::optional<SettleLook>& look);
-    void addScreenshot(const QString& path, const QString& pendingId);
     void reportListingFailure(const QString& reason);
 
-    DaemonConnector& connector_;
     DesktopNotifications& notifications_;
     PendingScreenshotList pending_;
     bool hasAccess_ = false;
@@ -138,6 +136,7 @@ private:
     // Closed first when the watcher goes, so no answer comes after.
     FileSystemThreads threads_;
     FolderChanges folderChanges_;
+    ScreenshotStaging staging_;
     bool pollQueued_ = false;
     // Each watching period's answers are its own: one that comes after the
     // folder changed or watching stopped is dropped.

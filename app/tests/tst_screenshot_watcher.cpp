@@ -19,6 +19,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace corvelle::testing {
@@ -181,6 +183,10 @@ private slots:
     void aNewScreenshotIsStagedOnceAndAnnounced();
     void everyDesktopsNamesAreStagedEvenInOneSecond();
     void otherFilesAreNeverStaged();
+    void aLinkNamedLikeAScreenshotIsNeverStaged_data();
+    void aLinkNamedLikeAScreenshotIsNeverStaged();
+    void aBurstIsStagedInBatchesWithOneNotification();
+    void aBurstWithTheDaemonDownPrintsFewLines();
     void aSlowlyWrittenFileIsStagedOnceComplete();
     void withTheDaemonDownThePlaceholderGoesWithoutRetry();
     void aFolderChosenAtRunTimeIsWatchedAtOnce();
@@ -200,6 +206,7 @@ private:
     std::unique_ptr<ScreenshotWatcher> watcherOn(const QString& folder, DaemonConnector& connector);
     int stagedCount(const QString& path) const;
     QStringList shownSummaries() const;
+    int announcedScreenshots() const;
 
     QString busAddress_;
     std::unique_ptr<Daemon> daemon_;
@@ -255,6 +262,19 @@ QStringList TestScreenshotWatcher::shownSummaries() const
     for (const auto& shown : server_->shown)
         summaries << shown.summary;
     return summaries;
+}
+
+// One notification names its screenshot; one for several counts them.
+int TestScreenshotWatcher::announcedScreenshots() const
+{
+    int count = 0;
+    for (const auto& shown : server_->shown) {
+        if (shown.summary == "Screenshot Added to Corvelle")
+            count += 1;
+        else if (shown.summary == "Screenshots Added to Corvelle")
+            count += shown.body.section(' ', 0, 0).toInt();
+    }
+    return count;
 }
 
 void TestScreenshotWatcher::aNewScreenshotIsStagedOnceAndAnnounced()
@@ -315,7 +335,7 @@ void TestScreenshotWatcher::everyDesktopsNamesAreStagedEvenInOneSecond()
     QVERIFY(waitFor([&] { return handled.size() == names.size(); }, 10000));
     for (const QString& name : names)
         QVERIFY2(waitFor([&] { return stagedCount(folder_->filePath(name)) == 1; }), qPrintable(name));
-    QVERIFY(waitFor([&] { return server_->shown.size() == names.size(); }));
+    QVERIFY(waitFor([&] { return announcedScreenshots() == names.size(); }));
 }
 
 void TestScreenshotWatcher::otherFilesAreNeverStaged()
@@ -356,6 +376,145 @@ void TestScreenshotWatcher::otherFilesAreNeverStaged()
     QVERIFY(waitFor([&] { return stagedCount(real) == 1; }));
     QCOMPARE(connector_->fileReferences().size(), 1);
     QCOMPARE(server_->shown.size(), 1);
+}
+
+void TestScreenshotWatcher::aLinkNamedLikeAScreenshotIsNeverStaged_data()
+{
+    QTest::addColumn<bool>("outside");  // where the link points: out of the folder, or into it
+    QTest::addColumn<bool>("swapped");  // put in place of a checked screenshot while it settles
+    QTest::newRow("to a private file elsewhere") << true << false;
+    QTest::newRow("to another file of the folder") << false << false;
+    QTest::newRow("swapped in while the screenshot settles") << true << true;
+}
+
+void TestScreenshotWatcher::aLinkNamedLikeAScreenshotIsNeverStaged()
+{
+    QFETCH(bool, outside);
+    QFETCH(bool, swapped);
+    QTemporaryDir elsewhere;
+    auto watcher = watcherOn(folder_->path(), *connector_);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
+    pastWatchStart();
+    // Made after watching began, so following the link finds a new file.
+    const QString target = outside ? elsewhere.filePath("secret") : folder_->filePath("notes.txt");
+    writeFile(target, QByteArray(1000, 's'));
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString link = folder_->filePath("Screenshot_20240501_102030.png");
+    if (swapped) {
+        writeFile(link, pngBytes(8, 8));
+        QVERIFY(waitFor([&] { return watcher->pendingScreenshots()->count() == 1; }));
+        const QString made = folder_->filePath("link.tmp");
+        QVERIFY(QFile::link(target, made));
+        QVERIFY(::rename(QFile::encodeName(made), QFile::encodeName(link)) == 0);
+    } else {
+        QVERIFY(QFile::link(target, link));
+    }
+    const QString real = folder_->filePath("Screenshot_20240501_102031.png");
+    writeFile(real, pngBytes(8, 8));
+
+    QVERIFY(waitFor([&] { return stagedCount(real) == 1; }));
+    // Long enough for the link to have been staged, had it counted.
+    QTest::qWait(2 * ScreenshotWatcher::pollIntervalMs + 2 * ScreenshotWatcher::settleDelayMs);
+    QCOMPARE(stagedCount(link), 0);
+    QCOMPARE(connector_->fileReferences().size(), 1);
+    QCOMPARE(handled.size(), swapped ? 2 : 1);
+    for (const QList<QVariant>& each : handled)
+        QCOMPARE(each.at(1).toBool(), each.at(0).toString() == QFileInfo(real).fileName());
+    QVERIFY(waitFor([&] { return server_->shown.size() == 1; }));
+    QCOMPARE(server_->shown.first().body, QFileInfo(real).fileName());
+    QCOMPARE(watcher->pendingScreenshots()->count(), 0);
+}
+
+void TestScreenshotWatcher::aBurstIsStagedInBatchesWithOneNotification()
+{
+    // Enough that a request, a notification and a placeholder for each, all
+    // at once, swamp the daemon, the notification server and the views.
+    constexpr int burst = 1000;
+    // A daemon of its own, so the next tests need not remove them all.
+    Daemon daemon;
+    daemon.start();
+    DaemonConnector connector(daemon.url());
+    connectAndWait(connector);
+    auto watcher = watcherOn(folder_->path(), connector);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    int mostPlaceholders = 0;
+    PendingScreenshotList* pending = watcher->pendingScreenshots();
+    connect(pending, &PendingScreenshotList::countChanged, this,
+            [&] { mostPlaceholders = std::max(mostPlaceholders, pending->count()); });
+    watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
+    pastWatchStart();
+    // Made after watching began, beside the folder, then moved in at once.
+    QTemporaryDir beside;
+    const QByteArray image = pngBytes(8, 8);
+    QStringList names;
+    for (int i = 0; i < burst; ++i) {
+        names << QString("Screenshot_20240501_%1.png").arg(100000 + i);
+        writeFile(beside.filePath(names.last()), image);
+    }
+    CapturedStdout out;
+    for (const QString& name : names)
+        QVERIFY(QFile::rename(beside.filePath(name), folder_->filePath(name)));
+
+    // The main thread answers its timer all the while.
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    QTimer tick;
+    tick.setInterval(20);
+    connect(&tick, &QTimer::timeout, this, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    tick.start();
+    QVERIFY(waitFor([&] { return handled.size() == burst; }, 240000));
+    tick.stop();
+    QVERIFY2(longestGap < 1000, qPrintable(QString("the main thread did not answer for %1 ms").arg(longestGap)));
+    for (const QList<QVariant>& each : handled)
+        QVERIFY2(each.at(1).toBool(), qPrintable(each.at(0).toString()));
+
+    // Every one staged in the daemon, once.
+    QVERIFY(waitFor([&] { return connector.fileReferences().size() == burst; }));
+    QSet<QString> staged;
+    for (const FileReference& file : connector.fileReferences())
+        staged.insert(file.filePath);
+    for (const QString& name : names)
+        QVERIFY2(staged.contains(folder_->filePath(name)), qPrintable(name));
+
+    // Announced together, shown a few at a time, printed in a few lines.
+    QVERIFY(waitFor([&] { return announcedScreenshots() == burst; }));
+    QVERIFY2(server_->shown.size() <= 3, qPrintable(shownSummaries().join(", ")));
+    QVERIFY2(mostPlaceholders <= ScreenshotWatcher::maxPlaceholders, qPrintable(QString::number(mostPlaceholders)));
+    QCOMPARE(pending->count(), 0);
+    const QString text = out.text();
+    QVERIFY2(text.count('\n') <= 100, qPrintable(text.left(2000)));
+    QCOMPARE(text.count("ScreenshotWatcher: Successfully added screenshot\n"),
+             int(ScreenshotWatcher::namedLinesPerBurst));
+}
+
+void TestScreenshotWatcher::aBurstWithTheDaemonDownPrintsFewLines()
+{
+    constexpr int burst = 200;
+    DaemonConnector offline(daemon_->url());  // never connected
+    auto watcher = watcherOn(folder_->path(), offline);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
+    CapturedStdout out;
+    pastWatchStart();
+    for (int i = 0; i < burst; ++i)
+        writeFile(folder_->filePath(QString("Screenshot_20240501_%1.png").arg(100000 + i)), pngBytes(8, 8));
+
+    QVERIFY(waitFor([&] { return handled.size() == burst; }, 30000));
+    QCOMPARE(watcher->pendingScreenshots()->count(), 0);
+    const QString text = out.text();
+    const int named = ScreenshotWatcher::namedLinesPerBurst;
+    QCOMPARE(text.count("ScreenshotWatcher: Failed to add screenshot: Not connected to daemon\n"), named);
+    QVERIFY2(text.contains(QString("ScreenshotWatcher: Failed to add %1 more screenshots\n").arg(burst - named)),
+             qPrintable(text));
+    QVERIFY2(text.count('\n') <= 60, qPrintable(text));
+    QTest::qWait(ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(handled.size(), burst);
+    QVERIFY(server_->shown.isEmpty());
 }
 
 void TestScreenshotWatcher::aSlowlyWrittenFileIsStagedOnceComplete()

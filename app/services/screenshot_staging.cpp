@@ -1,0 +1,220 @@
+#include "services/screenshot_staging.h"
+
+#include "services/console.h"
+#include "services/daemon_connector.h"
+#include "services/desktop_notifications.h"
+#include "services/pending_screenshots.h"
+#include "services/platform/released_memory.h"
+
+#include <QFile>
+#include <QPointer>
+
+#include <algorithm>
+#include <utility>
+
+namespace corvelle {
+
+namespace {
+
+const QString addedTitle = QStringLiteral("Screenshot Added to Corvelle");
+const QString burstTitle = QStringLiteral("Screenshots Added to Corvelle");
+
+}  // namespace
+
+ScreenshotStaging::ScreenshotStaging(DaemonConnector& connector, DesktopNotifications& notifications,
+                                     FileSystemThreads& threads, PendingScreenshotList& pending, QObject* parent)
+    : QObject(parent),
+      connector_(connector),
+      notifications_(notifications),
+      threads_(threads),
+      pending_(pending),
+      lines_(namedLinesPerBurst)
+{
+    nextBatch_.setSingleShot(true);
+    connect(&nextBatch_, &QTimer::timeout, this, &ScreenshotStaging::startBatch);
+}
+
+void ScreenshotStaging::add(const QString& path, const ScreenshotFiles::FileFacts& facts)
+{
+    Shot shot;
+    shot.path = path;
+    shot.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    shot.facts = facts;
+    ++burstSize_;
+    lines_.print(BurstLines::detected, QStringLiteral("ScreenshotWatcher: New screenshot detected: ") + shot.name);
+    givePlaceholder(shot);
+    wait(std::move(shot));
+}
+
+void ScreenshotStaging::wait(Shot shot)
+{
+    shot.due = QDeadlineTimer(settleDelayMs);
+    waiting_.push_back(std::move(shot));
+    scheduleBatch();
+}
+
+void ScreenshotStaging::scheduleBatch()
+{
+    if (isBusy() || waiting_.empty())
+        return;
+    const qint64 wait = std::max(waiting_.front().due.remainingTime(), batchAllowed_.remainingTime());
+    nextBatch_.start(int(std::max<qint64>(wait, 0)));
+}
+
+// The screenshots due, a batch at most, looked at in one call.
+void ScreenshotStaging::startBatch()
+{
+    if (isBusy())
+        return;
+    QList<Shot> batch;
+    while (!waiting_.empty() && waiting_.front().due.hasExpired() && batch.size() < batchSize) {
+        batch.append(std::move(waiting_.front()));
+        waiting_.pop_front();
+    }
+    if (batch.isEmpty())
+        return scheduleBatch();
+    QList<QByteArray> paths;
+    for (Shot& shot : batch) {
+        givePlaceholder(shot);
+        paths.append(QFile::encodeName(shot.path));
+    }
+    batchAllowed_ = QDeadlineTimer(batchIntervalMs);
+    const quint64 number = ++batches_;
+    lookingBatch_ = number;
+    threads_.run<QList<Look>>(
+        this,
+        [paths] {
+            QList<Look> looks;
+            for (const QByteArray& path : paths)
+                looks.append(ScreenshotFiles::examine(path));
+            return looks;
+        },
+        [this, batch, number](const std::optional<QList<Look>>& looks) {
+            if (lookingBatch_ == number)
+                lookingBatch_ = 0;
+            onBatchLooked(batch, looks);
+        });
+    QTimer::singleShot(lookPatienceMs, this, [this, number] {
+        if (lookingBatch_ != number)
+            return;
+        lookingBatch_ = 0;
+        scheduleBatch();
+        endBurstWhenIdle();
+    });
+}
+
+// Staged only when the name is still the regular file first detected, and
+// its size held still since the last look. A look that did not answer in
+// time tells nothing: the size is looked at again after another delay.
+void ScreenshotStaging::onBatchLooked(QList<Shot> batch, const std::optional<QList<Look>>& looks)
+{
+    ++unanswered_;  // until every request of the batch is sent
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        Shot& shot = batch[i];
+        if (!looks) {
+            settleAgain(std::move(shot), std::nullopt);
+            continue;
+        }
+        const Look& look = looks->at(i);
+        if (!look || !look->isRegular || !look->isSameFile(shot.facts)) {
+            drop(shot, QStringLiteral("ScreenshotWatcher: Screenshot gone before it was added: ") + shot.name);
+            continue;
+        }
+        if (look->size != shot.facts.size) {
+            settleAgain(std::move(shot), look->size);
+            continue;
+        }
+        send(shot);
+    }
+    onRequestDone();
+}
+
+void ScreenshotStaging::settleAgain(Shot shot, std::optional<qint64> size)
+{
+    if (shot.round >= maxSettleRounds) {
+        drop(shot, QStringLiteral("ScreenshotWatcher: Screenshot still being written, not added: ") + shot.name);
+        return;
+    }
+    ++shot.round;
+    if (size)
+        shot.facts.size = *size;
+    wait(std::move(shot));
+}
+
+void ScreenshotStaging::send(const Shot& shot)
+{
+    lines_.print(BurstLines::adding, QStringLiteral("ScreenshotWatcher: Adding screenshot to Corvelle: ") + shot.path);
+    ++unanswered_;
+    QPointer<ScreenshotStaging> self(this);
+    // Checked: a file the daemon refused is not announced as added.
+    connector_.sendCheckedRequest(QStringLiteral("files.add"), {{QStringLiteral("file_path"), shot.path}})
+        .then([self, shot] {
+            if (self)
+                self->onAnswered(shot, {});
+        })
+        .onFailed([self, shot](const DaemonError& error) {
+            if (self)
+                self->onAnswered(shot, error.description());
+        });
+}
+
+void ScreenshotStaging::onAnswered(const Shot& shot, const QString& failure)
+{
+    if (failure.isEmpty())
+        lines_.print(BurstLines::added, QStringLiteral("ScreenshotWatcher: Successfully added screenshot"));
+    else
+        lines_.print(BurstLines::failed, QStringLiteral("ScreenshotWatcher: Failed to add screenshot: ") + failure);
+    finish(shot, failure.isEmpty());
+    onRequestDone();
+}
+
+void ScreenshotStaging::onRequestDone()
+{
+    if (--unanswered_ > 0 || isBusy())
+        return;
+    scheduleBatch();
+    endBurstWhenIdle();
+}
+
+void ScreenshotStaging::drop(const Shot& shot, const QString& line)
+{
+    lines_.print(BurstLines::dropped, line);
+    finish(shot, false);
+}
+
+void ScreenshotStaging::finish(const Shot& shot, bool staged)
+{
+    if (!shot.pendingId.isEmpty())
+        pending_.remove(shot.pendingId);
+    if (staged) {
+        ++staged_;
+        lastStaged_ = shot.name;
+    }
+    emit handled(shot.name, staged);
+}
+
+// A placeholder per screenshot would be thousands of views in a burst; a
+// few show that staging goes on.
+void ScreenshotStaging::givePlaceholder(Shot& shot)
+{
+    if (shot.pendingId.isEmpty() && pending_.count() < maxPlaceholders)
+        shot.pendingId = pending_.append(shot.name);
+}
+
+void ScreenshotStaging::endBurstWhenIdle()
+{
+    if (isBusy() || !waiting_.empty())
+        return;
+    if (staged_ == 1)
+        notifications_.post(addedTitle, lastStaged_);
+    else if (staged_ > 1)
+        notifications_.post(burstTitle, QStringLiteral("%1 screenshots").arg(staged_));
+    lines_.endBurst();
+    if (burstSize_ >= largeBurst)
+        releaseFreedMemory();
+    burstSize_ = 0;
+    staged_ = 0;
+    lastStaged_.clear();
+}
+
+}  // namespace corvelle

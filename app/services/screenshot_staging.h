@@ -1,0 +1,110 @@
+#pragma once
+
+#include "services/burst_lines.h"
+#include "services/file_system_threads.h"
+#include "services/screenshot_files.h"
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <optional>
+
+namespace corvelle {
+
+class DaemonConnector;
+class DesktopNotifications;
+class PendingScreenshotList;
+
+// Stages the screenshots the watcher detected, however many come at once.
+//
+// A screenshot is staged only once its size held still over a whole settle
+// delay, and only while its name is still the regular file detected: not a
+// link, nor another file put in its place. That check is made on a batch of
+// screenshots at a time (one call on FileSystemThreads), and the batch that
+// passed is sent to the daemon at once, one "files.add" each; the next
+// batch waits for every answer and for a short pause, so a burst of
+// thousands is staged at a bounded rate that leaves the main thread, the
+// daemon and the views free to answer meanwhile.
+//
+// A burst (from the first screenshot to when none is left) shows a few
+// placeholders, prints a few lines of each kind and ends with one
+// notification: the file's name for one screenshot, the count for several.
+class ScreenshotStaging : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int settleDelayMs = 500;
+    // A file still growing after this many settle delays is given up.
+    static constexpr int maxSettleRounds = 120;
+    static constexpr int batchSize = 32;
+    // Between the starts of two batches at least.
+    static constexpr int batchIntervalMs = 50;
+    // A batch waits this long at most for its look: one held by a file
+    // system that stopped answering must not hold up the screenshots of
+    // another folder. Its screenshots go on when it answers.
+    static constexpr int lookPatienceMs = 1000;
+    static constexpr int maxPlaceholders = 8;
+    static constexpr int namedLinesPerBurst = 10;
+    // A burst this big leaves freed memory worth handing back.
+    static constexpr int largeBurst = 100;
+
+    ScreenshotStaging(DaemonConnector& connector, DesktopNotifications& notifications, FileSystemThreads& threads,
+                      PendingScreenshotList& pending, QObject* parent = nullptr);
+
+    // A screenshot just detected, as it was then.
+    void add(const QString& path, const ScreenshotFiles::FileFacts& facts);
+
+signals:
+    // One staging finished, staged or not.
+    void handled(const QString& fileName, bool staged);
+
+private:
+    struct Shot {
+        QString path;
+        QString name;
+        ScreenshotFiles::FileFacts facts;  // as last seen
+        int round = 1;
+        QString pendingId;  // empty while it has no placeholder
+        QDeadlineTimer due;
+    };
+    using Look = std::optional<ScreenshotFiles::FileFacts>;
+
+    bool isBusy() const { return lookingBatch_ != 0 || unanswered_ > 0; }
+    void wait(Shot shot);
+    void scheduleBatch();
+    void startBatch();
+    void onBatchLooked(QList<Shot> batch, const std::optional<QList<Look>>& looks);
+    void settleAgain(Shot shot, std::optional<qint64> size);
+    void send(const Shot& shot);
+    void onAnswered(const Shot& shot, const QString& failure);
+    void onRequestDone();
+    void drop(const Shot& shot, const QString& line);
+    void finish(const Shot& shot, bool staged);
+    void givePlaceholder(Shot& shot);
+    void endBurstWhenIdle();
+
+    DaemonConnector& connector_;
+    DesktopNotifications& notifications_;
+    FileSystemThreads& threads_;
+    PendingScreenshotList& pending_;
+    // In the order they are due: every wait is the same settle delay.
+    std::deque<Shot> waiting_;
+    QTimer nextBatch_;
+    QDeadlineTimer batchAllowed_;
+    quint64 batches_ = 0;
+    // The batch whose look is awaited; 0 for none.
+    quint64 lookingBatch_ = 0;
+    // Requests sent and not answered yet.
+    int unanswered_ = 0;
+    // This burst's.
+    BurstLines lines_;
+    int burstSize_ = 0;
+    int staged_ = 0;
+    QString lastStaged_;
+};
+
+}  // namespace corvelle
