@@ -1,6 +1,7 @@
 #include "services/shortcut_manager.h"
 
 #include "services/console.h"
+#include "services/content_classifier.h"
 #include "services/daemon_connector.h"
 #include "services/pasteboard.h"
 
@@ -202,10 +203,23 @@ void ShortcutManager::pasteFromSlot(int digit)
 {
     setPasteFlowState(PasteFlowState::idle);
     pasteFlowTimeout_.stop();
+    const auto typePaste = [this] {
+        QTimer::singleShot(pasteDelayMs, this, [this] { keyboard_->typeWithCtrl(keysymV); });
+    };
+    // A key goes on the clipboard from here, marked so that clipboard
+    // history tools do not keep it: the daemon's copy tool offers the text
+    // alone.
+    for (const ClipboardSlot& slot : connector_.clipboardSlots()) {
+        if (slot.slotIndex == digit && !slot.content.isEmpty()
+            && ContentClassifier::classify(slot.content).type == ContentType::apiKey) {
+            Pasteboard::clear();
+            Pasteboard::writeSecretText(slot.content);
+            typePaste();
+            return;
+        }
+    }
     connector_.pasteSlot(digit)
-        .then(this, [this](const QString&) {
-            QTimer::singleShot(pasteDelayMs, this, [this] { keyboard_->typeWithCtrl(keysymV); });
-        })
+        .then(this, [typePaste](const QString&) { typePaste(); })
         .onFailed(this, [this](const DaemonError& error) {
             log(QStringLiteral("Paste failed: ") + error.description());
             keyboard_->beep();

@@ -18,10 +18,12 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -217,6 +219,17 @@ private:
     QTemporaryFile file_;
     int saved_ = -1;
 };
+
+// The targets the clipboard's owner lists, read by another program; this
+// process may be the owner, so wait with its event loop running.
+inline QStringList clipboardTargets()
+{
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-o", "-t", "TARGETS"});
+    if (!waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000))
+        return {"(xclip did not finish)"};
+    return QString::fromLatin1(xclip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
 
 // Runs a test object in a QGuiApplication on a private Xvfb, started before the
 // application connects to it: the clipboard needs a real X server.

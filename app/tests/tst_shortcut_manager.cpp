@@ -175,6 +175,32 @@ private slots:
         }
     }
 
+    // A key pasted from a slot is marked for clipboard history tools as a
+    // secret; other text is not.
+    void pastedKeysAreMarkedSecret_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("key") << "sk-proj-4fG7hJ2kL9mN3pQ8rS5tV1wX6yZ0aB" << true;
+        QTest::newRow("plain text") << "slot three" << false;
+    }
+
+    void pastedKeysAreMarkedSecret()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, marked);
+        await(connector_->setSlot(3, text));
+        await(connector_->sendRequest("ping"));
+        auto manager = startedManager();
+        typeKeys("super+v");
+        QTRY_COMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::waitingForDigit);
+        typeKeys("3");
+        QTRY_COMPARE(target_->typed, text);
+        const QStringList targets = clipboardTargets();
+        QVERIFY2(targets.contains("UTF8_STRING"), qPrintable(targets.join(' ')));
+        QCOMPARE(targets.contains("x-kde-passwordManagerHint"), marked);
+    }
+
     // A 100 KB selection is saved whole; a selection that is not text saves
     // nothing, says nothing and leaves the counter.
     void largeAndNonTextSelections()
