@@ -4,6 +4,7 @@
 #include "services/content_classifier.h"
 #include "services/daemon_connector.h"
 #include "services/pasteboard.h"
+#include "services/slot_text.h"
 
 #include <QSettings>
 
@@ -234,9 +235,20 @@ void ShortcutManager::copyAndSave()
 
 void ShortcutManager::autoSaveClipboard()
 {
-    const std::optional<QString> text = Pasteboard::readText();
-    if (!text || text->isEmpty())
-        return;
+    ClipboardWants wants;
+    wants.textBytes = maxSlotRequestBytes;
+    reader_.read(wants, [this](ClipboardContents contents) {
+        if (contents.error) {
+            log(QStringLiteral("Auto-save to slot failed: ") + *contents.error);
+            return;
+        }
+        if (contents.text && !contents.text->isEmpty())
+            saveToSlot(cutToSlotSize(*contents.text));
+    });
+}
+
+void ShortcutManager::saveToSlot(const QString& text)
+{
     int target = nextSlotIndex_;
     for (const ClipboardSlot& slot : connector_.clipboardSlots()) {
         if (slot.content.isEmpty()) {
@@ -244,11 +256,11 @@ void ShortcutManager::autoSaveClipboard()
             break;
         }
     }
-    // The daemon's refusal (a text too large) is a failure too: the slot
-    // did not change, so the counter does not move either.
+    // The daemon's refusal is a failure too: the slot did not change, so
+    // the counter does not move either.
     connector_
         .sendCheckedRequest(QStringLiteral("clipboard.set_slot"),
-                            {{QStringLiteral("slot_index"), qint64(target)}, {QStringLiteral("content"), *text}})
+                            {{QStringLiteral("slot_index"), qint64(target)}, {QStringLiteral("content"), text}})
         .then(this, [this] { setNextSlotIndex(nextSlotIndex_ % 9 + 1); })
         .onFailed(this, [](const DaemonError& error) {
             log(QStringLiteral("Auto-save to slot failed: ") + error.description());

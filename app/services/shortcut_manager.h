@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/atomic_bool.h"
+#include "services/clipboard_reader.h"
 #include "services/key_chord.h"
 #include "services/platform/global_keyboard.h"
 
@@ -84,6 +85,7 @@ private:
     void pasteFromSlot(int digit);
     void copyAndSave();
     void autoSaveClipboard();
+    void saveToSlot(const QString& text);
     void onConnectionLost();
 
     void setPasteFlowState(PasteFlowState state);
@@ -104,6 +106,7 @@ private:
     QTimer pasteFlowTimeout_;
     AtomicBool isWaitingForDigit_;
     std::array<KeyChord, shortcutCount> chords_;
+    ClipboardReader reader_;
     std::unique_ptr<GlobalKeyboard> keyboard_;  // last: its thread calls into the rest
 };
 

@@ -27,6 +27,7 @@ class TargetWindow : public QRasterWindow {
 public:
     QString selection;
     QImage selectedImage;  // copied instead of the text when set
+    bool copies = true;    // false: Ctrl+C leaves the clipboard alone
     QString typed;
     QList<QPair<int, Qt::KeyboardModifiers>> presses;
 
@@ -40,6 +41,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         presses.append({event->key(), event->modifiers()});
+        if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C && !copies)
+            return;
         if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C && !selectedImage.isNull())
             QGuiApplication::clipboard()->setImage(selectedImage);
         else if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C)
@@ -173,6 +176,23 @@ private slots:
             if (i != expectedSlot)
                 QCOMPARE(slotText(i), i <= filled ? QStringLiteral("old %1").arg(i) : QString());
         }
+    }
+
+    // An owner that never hands over the selection holds up the save alone:
+    // the main thread keeps running, and the save gives up at its limit.
+    void aSilentOwnerHoldsUpOnlyTheSave()
+    {
+        auto manager = startedManager();
+        target_->copies = false;
+        SilentClipboardOwner silent("silent");
+        CapturedStdout out;
+        EventLoopGaps gaps;
+        typeKeys("super+c");
+        QVERIFY(waitFor([&] { return out.text().contains("[ShortcutManager] Auto-save to slot failed: "); }, 20000));
+        QCOMPARE(out.text(), QStringLiteral("[ShortcutManager] Auto-save to slot failed: the clipboard's owner did not answer within 3 seconds\n"));
+        QVERIFY2(gaps.longestMs() < 1000, qPrintable(QString("the main thread stalled %1 ms").arg(gaps.longestMs())));
+        QCOMPARE(slotText(1), QString());
+        QCOMPARE(manager->nextSlotIndex(), 1);
     }
 
     // A key pasted from a slot is marked for clipboard history tools as a
