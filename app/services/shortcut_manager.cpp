@@ -56,6 +56,7 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, QObject* parent)
         if (pasteFlowState_ == PasteFlowState::waitingForDigit)
             cancelPasteFlow();
     });
+    connect(&connector_, &DaemonConnector::stateApplied, this, [this] { reservations_.stateApplied(); });
     keyboard_ = GlobalKeyboard::createX11({
         [this](const GlobalKeyPress& key) { handleKeyDown(key); },
         [this] { return isWaitingForDigit_.value(); },
@@ -235,34 +236,39 @@ void ShortcutManager::copyAndSave()
 
 void ShortcutManager::autoSaveClipboard()
 {
+    // The slot is taken now, in the order of the chords, however long the
+    // read takes and whatever other saves are still on their way.
+    const int target = reservations_.pick(connector_.clipboardSlots(), nextSlotIndex_);
+    const int reservation = reservations_.reserve(target);
     ClipboardWants wants;
     wants.textBytes = maxSlotRequestBytes;
-    reader_.read(wants, [this](ClipboardContents contents) {
+    reader_.read(wants, [this, target, reservation](ClipboardContents contents) {
         if (contents.error) {
+            reservations_.release(reservation);
             log(QStringLiteral("Auto-save to slot failed: ") + *contents.error);
             return;
         }
-        if (contents.text && !contents.text->isEmpty())
-            saveToSlot(cutToSlotSize(*contents.text));
+        if (!contents.text || contents.text->isEmpty()) {
+            reservations_.release(reservation);
+            return;
+        }
+        saveToSlot(target, reservation, cutToSlotSize(*contents.text));
     });
 }
 
-void ShortcutManager::saveToSlot(const QString& text)
+void ShortcutManager::saveToSlot(int target, int reservation, const QString& text)
 {
-    int target = nextSlotIndex_;
-    for (const ClipboardSlot& slot : connector_.clipboardSlots()) {
-        if (slot.content.isEmpty()) {
-            target = slot.slotIndex;
-            break;
-        }
-    }
     // The daemon's refusal is a failure too: the slot did not change, so
     // the counter does not move either.
     connector_
         .sendCheckedRequest(QStringLiteral("clipboard.set_slot"),
                             {{QStringLiteral("slot_index"), qint64(target)}, {QStringLiteral("content"), text}})
-        .then(this, [this] { setNextSlotIndex(nextSlotIndex_ % 9 + 1); })
-        .onFailed(this, [](const DaemonError& error) {
+        .then(this, [this, reservation, text] {
+            reservations_.answered(reservation, text, connector_.clipboardSlots());
+            setNextSlotIndex(nextSlotIndex_ % 9 + 1);
+        })
+        .onFailed(this, [this, reservation](const DaemonError& error) {
+            reservations_.release(reservation);
             log(QStringLiteral("Auto-save to slot failed: ") + error.description());
         });
 }

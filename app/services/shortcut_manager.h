@@ -4,6 +4,7 @@
 #include "services/clipboard_reader.h"
 #include "services/key_chord.h"
 #include "services/platform/global_keyboard.h"
+#include "services/slot_reservations.h"
 
 #include <QObject>
 #include <QTimer>
@@ -85,7 +86,7 @@ private:
     void pasteFromSlot(int digit);
     void copyAndSave();
     void autoSaveClipboard();
-    void saveToSlot(const QString& text);
+    void saveToSlot(int target, int reservation, const QString& text);
     void onConnectionLost();
 
     void setPasteFlowState(PasteFlowState state);
@@ -106,6 +107,7 @@ private:
     QTimer pasteFlowTimeout_;
     AtomicBool isWaitingForDigit_;
     std::array<KeyChord, shortcutCount> chords_;
+    SlotReservations reservations_;
     ClipboardReader reader_;
     std::unique_ptr<GlobalKeyboard> keyboard_;  // last: its thread calls into the rest
 };

@@ -178,6 +178,57 @@ private slots:
         }
     }
 
+    // Two saves made before the daemon's state shows the first each take a
+    // slot of their own, in the order of the chords, and the counter steps
+    // once for each.
+    void quickSavesTakeOneSlotEach_data()
+    {
+        QTest::addColumn<int>("filled");
+        QTest::addColumn<int>("storedNext");
+        QTest::addColumn<int>("firstSlot");
+        QTest::addColumn<int>("secondSlot");
+        QTest::addColumn<int>("expectedNext");
+        QTest::newRow("1-4 filled") << 4 << 1 << 5 << 6 << 3;
+        QTest::newRow("1-8 filled") << 8 << 4 << 9 << 4 << 6;
+        QTest::newRow("all filled, counter at 9") << 9 << 9 << 9 << 1 << 2;
+    }
+
+    void quickSavesTakeOneSlotEach()
+    {
+        QFETCH(int, filled);
+        QFETCH(int, storedNext);
+        QFETCH(int, firstSlot);
+        QFETCH(int, secondSlot);
+        QFETCH(int, expectedNext);
+        for (int i = 1; i <= filled; ++i)
+            await(connector_->setSlot(i, QStringLiteral("old %1").arg(i)));
+        QSettings().setValue(ShortcutManager::nextSlotIndexKey, storedNext);
+        auto manager = startedManager();
+
+        // The daemon answers neither save until both are on their way.
+        daemon_->pause();
+        const auto copies = [this] {
+            return int(std::count(target_->presses.begin(), target_->presses.end(),
+                                  qMakePair(int(Qt::Key_C), Qt::KeyboardModifiers(Qt::ControlModifier))));
+        };
+        target_->selection = QStringLiteral("first");
+        typeKeys("super+c");
+        QTRY_COMPARE(copies(), 1);
+        QTest::qWait(400);  // past the 100 ms the save waits, and its read
+        target_->selection = QStringLiteral("second");
+        typeKeys("super+c");
+        QTRY_COMPARE(copies(), 2);
+        QTest::qWait(400);
+        daemon_->resume();
+
+        QVERIFY(waitFor([&] { return slotText(firstSlot) == "first" && slotText(secondSlot) == "second"; }));
+        QTRY_COMPARE(manager->nextSlotIndex(), expectedNext);
+        for (int i = 1; i <= 9; ++i) {
+            if (i != firstSlot && i != secondSlot)
+                QCOMPARE(slotText(i), i <= filled ? QStringLiteral("old %1").arg(i) : QString());
+        }
+    }
+
     // An owner that never hands over the selection holds up the save alone:
     // the main thread keeps running, and the save gives up at its limit.
     void aSilentOwnerHoldsUpOnlyTheSave()
