@@ -3,6 +3,7 @@
 // that copies and pastes as an application would.
 
 #include "services/shortcut_manager.h"
+#include "services/slot_text.h"
 #include "test_support.h"
 
 #include <QClipboard>
@@ -295,6 +296,23 @@ private slots:
         QCOMPARE(slotText(2), QString());
         QCOMPARE(manager->nextSlotIndex(), 2);
         QCOMPARE(out.text(), QString());
+    }
+
+    // A selection larger than one request to the daemon can carry is cut to
+    // what fits, at a character boundary, instead of costing the connection.
+    void aSelectionLargerThanASlotIsCut()
+    {
+        auto manager = startedManager();
+        // Four bytes each in a request: two of UTF-8, two for the escaped line break.
+        const QString piece = QString::fromUtf8("\u00e9\n");
+        target_->selection = piece.repeated(20 * 1024 * 1024 / 4);
+        typeKeys("super+c");
+        QVERIFY(waitFor([&] { return !slotText(1).isEmpty(); }, 60000));
+        const QString saved = slotText(1);
+        QVERIFY(target_->selection.startsWith(saved));
+        QCOMPARE(saved.size(), maxSlotRequestBytes / 4 * 2);
+        QCOMPARE(connector_->connectionState(), DaemonConnector::ConnectionState::connected);
+        QTRY_COMPARE(manager->nextSlotIndex(), 2);
     }
 
     // The X server of the shortcuts going away ends them and says why.
