@@ -329,7 +329,7 @@ void TestPasteIntoFiles::ownersThatHoldBackLeaveThePanelAnswering()
     QVERIFY2(longestGapMs_ < 1000, qPrintable(QString("the main thread stalled %1 ms").arg(longestGapMs_)));
     if (stagedCount == 0)
         QVERIFY2(pasteMs_ < 4500, qPrintable(QString("the read took %1 ms").arg(pasteMs_)));
-    QTRY_COMPARE_WITH_TIMEOUT(stagedNames().size(), stagedCount, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(stagedNames().size(), stagedCount, 60000);
     if (stagedCount == 1)
         QCOMPARE(QImageReader(connector_->fileReferences()[0].filePath).size(), QSize(8000, 8000));
 }

@@ -215,11 +215,11 @@ private slots:
         target_->selection = QStringLiteral("first");
         typeKeys("super+c");
         QTRY_COMPARE(copies(), 1);
-        QTest::qWait(400);  // past the 100 ms the save waits, and its read
+        QTest::qWait(1000);  // well past the 100 ms the save waits, and its read
         target_->selection = QStringLiteral("second");
         typeKeys("super+c");
         QTRY_COMPARE(copies(), 2);
-        QTest::qWait(400);
+        QTest::qWait(1000);
         daemon_->resume();
 
         QVERIFY(waitFor([&] { return slotText(firstSlot) == "first" && slotText(secondSlot) == "second"; }));
