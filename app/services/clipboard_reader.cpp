@@ -150,17 +150,6 @@ ClipboardReader::~ClipboardReader()
     threads_.close();
 }
 
-ClipboardContents ClipboardReader::readNow(const ClipboardWants& wants, std::chrono::milliseconds timeLimit)
-{
-    RawContents raw = readRaw(wants, timeLimit);
-    if (!raw.imageBytes.isEmpty()) {
-        QMimeData image;
-        image.setData(raw.imageFormat, raw.imageBytes);
-        raw.contents.image = Pasteboard::imageIn(image);
-    }
-    return raw.contents;
-}
-
 void ClipboardReader::read(ClipboardWants wants, std::function<void(ClipboardContents)> done)
 {
     // Touched on this object's thread only; the read's thread merely holds it.

@@ -50,10 +50,6 @@ public:
     // `done` runs once, on this object's thread, unless this object is gone.
     void read(ClipboardWants wants, std::function<void(ClipboardContents)> done);
 
-    // The read itself, on the calling thread; ends by `timeLimit` from now
-    // plus the time a found image takes to decode.
-    static ClipboardContents readNow(const ClipboardWants& wants, std::chrono::milliseconds timeLimit);
-
 private:
     std::chrono::milliseconds timeLimit_;
     FileSystemThreads threads_;
