@@ -14,6 +14,7 @@ namespace {
 // line, then one URL per line.
 const QString gnomeCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
 const QString uriList = QStringLiteral("text/uri-list");
+const QString passwordManagerHint = QStringLiteral("x-kde-passwordManagerHint");
 
 QList<QUrl> urlsFromLines(const QByteArray& bytes, bool firstLineIsVerb)
 {
@@ -52,6 +53,14 @@ void Pasteboard::clear()
 void Pasteboard::writeText(const QString& text)
 {
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+void Pasteboard::writeSecretText(const QString& text)
+{
+    auto* data = new QMimeData;  // the clipboard takes it
+    data->setText(text);
+    data->setData(passwordManagerHint, QByteArrayLiteral("secret"));
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
 
 std::optional<QString> Pasteboard::readText()

@@ -18,6 +18,9 @@ public:
     // Empties the clipboard so the next write is its only content.
     static void clear();
     static void writeText(const QString& text);
+    // The text, marked as a secret: clipboard history tools (KDE's Klipper
+    // and those that follow it) leave it out of their history.
+    static void writeSecretText(const QString& text);
     // None when the clipboard holds no text.
     static std::optional<QString> readText();
     // File URLs copied in a file manager, in clipboard order; empty when none.

@@ -1,9 +1,11 @@
 #include "services/shortcut_manager.h"
 
 #include "services/console.h"
+#include "services/content_classifier.h"
 #include "services/daemon_connector.h"
 #include "services/pasteboard.h"
 #include "services/shortcut_chords.h"
+#include "services/slot_text.h"
 
 #include <QSettings>
 
@@ -61,6 +63,7 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, QObject* parent)
         if (pasteFlowState_ == PasteFlowState::waitingForDigit)
             cancelPasteFlow();
     });
+    connect(&connector_, &DaemonConnector::stateApplied, this, [this] { reservations_.stateApplied(); });
     keyboard_ = GlobalKeyboard::createX11({
         [this](const GlobalKeyPress& key) { handleKeyDown(key); },
         [this] { return isWaitingForDigit_.value(); },
@@ -207,10 +210,23 @@ void ShortcutManager::pasteFromSlot(int digit)
 {
     setPasteFlowState(PasteFlowState::idle);
     pasteFlowTimeout_.stop();
+    const auto typePaste = [this] {
+        QTimer::singleShot(pasteDelayMs, this, [this] { keyboard_->typeWithCtrl(keysymV); });
+    };
+    // A key goes on the clipboard from here, marked so that clipboard
+    // history tools do not keep it: the daemon's copy tool offers the text
+    // alone.
+    for (const ClipboardSlot& slot : connector_.clipboardSlots()) {
+        if (slot.slotIndex == digit && !slot.content.isEmpty()
+            && ContentClassifier::classify(slot.content).type == ContentType::apiKey) {
+            Pasteboard::clear();
+            Pasteboard::writeSecretText(slot.content);
+            typePaste();
+            return;
+        }
+    }
     connector_.pasteSlot(digit)
-        .then(this, [this](const QString&) {
-            QTimer::singleShot(pasteDelayMs, this, [this] { keyboard_->typeWithCtrl(keysymV); });
-        })
+        .then(this, [typePaste](const QString&) { typePaste(); })
         .onFailed(this, [this](const DaemonError& error) {
             log(QStringLiteral("Paste failed: ") + error.description());
             keyboard_->beep();
@@ -225,23 +241,39 @@ void ShortcutManager::copyAndSave()
 
 void ShortcutManager::autoSaveClipboard()
 {
-    const std::optional<QString> text = Pasteboard::readText();
-    if (!text || text->isEmpty())
-        return;
-    int target = nextSlotIndex_;
-    for (const ClipboardSlot& slot : connector_.clipboardSlots()) {
-        if (slot.content.isEmpty()) {
-            target = slot.slotIndex;
-            break;
+    // The slot is taken now, in the order of the chords, however long the
+    // read takes and whatever other saves are still on their way.
+    const int target = reservations_.pick(connector_.clipboardSlots(), nextSlotIndex_);
+    const int reservation = reservations_.reserve(target);
+    ClipboardWants wants;
+    wants.textBytes = maxSlotRequestBytes;
+    reader_.read(wants, [this, target, reservation](ClipboardContents contents) {
+        if (contents.error) {
+            reservations_.release(reservation);
+            log(QStringLiteral("Auto-save to slot failed: ") + *contents.error);
+            return;
         }
-    }
-    // The daemon's refusal (a text too large) is a failure too: the slot
-    // did not change, so the counter does not move either.
+        if (!contents.text || contents.text->isEmpty()) {
+            reservations_.release(reservation);
+            return;
+        }
+        saveToSlot(target, reservation, cutToSlotSize(*contents.text));
+    });
+}
+
+void ShortcutManager::saveToSlot(int target, int reservation, const QString& text)
+{
+    // The daemon's refusal is a failure too: the slot did not change, so
+    // the counter does not move either.
     connector_
         .sendCheckedRequest(QStringLiteral("clipboard.set_slot"),
-                            {{QStringLiteral("slot_index"), qint64(target)}, {QStringLiteral("content"), *text}})
-        .then(this, [this] { setNextSlotIndex(nextSlotIndex_ % 9 + 1); })
-        .onFailed(this, [](const DaemonError& error) {
+                            {{QStringLiteral("slot_index"), qint64(target)}, {QStringLiteral("content"), text}})
+        .then(this, [this, reservation, text] {
+            reservations_.answered(reservation, text, connector_.clipboardSlots());
+            setNextSlotIndex(nextSlotIndex_ % 9 + 1);
+        })
+        .onFailed(this, [this, reservation](const DaemonError& error) {
+            reservations_.release(reservation);
             log(QStringLiteral("Auto-save to slot failed: ") + error.description());
         });
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "services/atomic_bool.h"
+#include "services/clipboard_reader.h"
 #include "services/key_chord.h"
 #include "services/platform/global_keyboard.h"
+#include "services/slot_reservations.h"
 
 #include <QObject>
 #include <QTimer>
@@ -86,6 +88,7 @@ private:
     void pasteFromSlot(int digit);
     void copyAndSave();
     void autoSaveClipboard();
+    void saveToSlot(int target, int reservation, const QString& text);
     void onConnectionLost();
 
     void setPasteFlowState(PasteFlowState state);
@@ -106,6 +109,8 @@ private:
     QTimer pasteFlowTimeout_;
     AtomicBool isWaitingForDigit_;
     std::array<KeyChord, shortcutCount> chords_;
+    SlotReservations reservations_;
+    ClipboardReader reader_;
     std::unique_ptr<GlobalKeyboard> keyboard_;  // last: its thread calls into the rest
 };
 

@@ -5,12 +5,13 @@
 #include "services/daemon_connector.h"
 #include "services/file_staging.h"
 #include "services/image_download.h"
-#include "services/pasteboard.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 
 namespace corvelle {
 
@@ -46,9 +47,24 @@ std::optional<QUrl> PasteIntoFiles::imageLink(const QString& text)
 
 void PasteIntoFiles::pasteFromClipboard()
 {
-    if (const QList<QUrl> files = Pasteboard::readFileUrls(); !files.isEmpty()) {
+    ClipboardWants wants;
+    wants.fileUrls = true;
+    wants.image = true;
+    // One character more than a link may have: a longer text is no link.
+    wants.textBytes = (maxLinkLength + 1) * 4;
+    reader_.read(wants, [this](ClipboardContents contents) { stageContents(std::move(contents)); });
+}
+
+void PasteIntoFiles::stageContents(ClipboardContents contents)
+{
+    if (contents.error) {
+        printLine(QStringLiteral("Failed to read the clipboard: ") + *contents.error);
+        emit pasteFinished();
+        return;
+    }
+    if (!contents.fileUrls.isEmpty()) {
         QStringList paths;
-        for (const QUrl& url : files)
+        for (const QUrl& url : contents.fileUrls)
             paths << url.toLocalFile();
         // A file the daemon cannot take does not stop the others.
         QPointer<PasteIntoFiles> self(this);
@@ -58,12 +74,12 @@ void PasteIntoFiles::pasteFromClipboard()
         });
         return;
     }
-    if (const auto image = Pasteboard::readImage()) {
-        saveAndStage(*image);
+    if (contents.image) {
+        saveAndStage(*contents.image);
         return;
     }
-    if (const auto text = Pasteboard::readText()) {
-        if (const auto link = imageLink(*text)) {
+    if (contents.text && !contents.textCut) {
+        if (const auto link = imageLink(*contents.text)) {
             downloadAndStage(*link);
             return;
         }
@@ -78,7 +94,19 @@ void PasteIntoFiles::saveAndStage(const QImage& image)
         emit pasteFinished();
         return;
     }
-    const PastedImageStore::Saved saved = store_->save(image);
+    // Encoding a large picture takes seconds: not on the main thread.
+    QPointer<PasteIntoFiles> self(this);
+    QThreadPool::globalInstance()->start([self, store = *store_, image] {
+        const PastedImageStore::Saved saved = store.save(image);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, saved] {
+            if (self)
+                self->stageSaved(saved);
+        });
+    });
+}
+
+void PasteIntoFiles::stageSaved(const PastedImageStore::Saved& saved)
+{
     if (saved.path.isEmpty()) {
         printLine(QStringLiteral("Failed to save pasted image: ") + saved.error);
         emit pasteFinished();
@@ -109,13 +137,21 @@ void PasteIntoFiles::downloadAndStage(const QUrl& url)
             emit pasteFinished();
             return;
         }
-        const auto image = decodeBoundedImage(bytes);
-        if (!image) {
-            printLine(QStringLiteral("Failed to save pasted image: the downloaded data is not an image"));
-            emit pasteFinished();
-            return;
-        }
-        saveAndStage(*image);
+        // Decoded away from the main thread too: a download may be 50 MB.
+        QPointer<PasteIntoFiles> self(this);
+        QThreadPool::globalInstance()->start([self, bytes] {
+            const std::optional<QImage> image = decodeBoundedImage(bytes);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, image] {
+                if (!self)
+                    return;
+                if (!image) {
+                    printLine(QStringLiteral("Failed to save pasted image: the downloaded data is not an image"));
+                    emit self->pasteFinished();
+                    return;
+                }
+                self->saveAndStage(*image);
+            });
+        });
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/file_staging.h"
+#include "services/clipboard_reader.h"
 #include "services/pasted_image_store.h"
 
 #include <QFuture>
@@ -26,6 +27,8 @@ public:
     PasteIntoFiles(DaemonConnector& connector, std::optional<PastedImageStore> store, QObject* parent = nullptr);
     ~PasteIntoFiles() override;
 
+    // Returns at once: the clipboard is read, and an image saved, away from
+    // the main thread.
     void pasteFromClipboard();
 
     // Saves the image under a fresh name and stages it; failures are printed.
@@ -39,11 +42,14 @@ signals:
     void pasteFinished();
 
 private:
+    void stageContents(ClipboardContents contents);
+    void stageSaved(const PastedImageStore::Saved& saved);
     void downloadAndStage(const QUrl& url);
 
     DaemonConnector& connector_;
     std::optional<PastedImageStore> store_;
     FileStager stager_;
+    ClipboardReader reader_;
     // Made on the first link: loading the network and TLS stack costs
     // megabytes that most runs never need.
     std::unique_ptr<QNetworkAccessManager> network_;

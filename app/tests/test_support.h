@@ -18,10 +18,12 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -276,6 +278,62 @@ private:
     QTemporaryFile file_;
     int saved_ = -1;
 };
+
+// The longest time the main thread went without running its event loop
+// while this lived: a frozen panel shows here as a long gap.
+class EventLoopGaps {
+public:
+    EventLoopGaps()
+    {
+        clock_.start();
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, clock_.elapsed() - last_);
+            last_ = clock_.elapsed();
+        });
+        timer_.start();
+    }
+    qint64 longestMs() const { return std::max(longest_, clock_.elapsed() - last_); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+// A clipboard owner that lists image types and text and never delivers
+// them (`mode` "silent"), or starts to and stalls ("stalled"); gone with
+// this object.
+class SilentClipboardOwner {
+public:
+    explicit SilentClipboardOwner(const QString& mode)
+    {
+        process_.start(qEnvironmentVariable("CORVELLE_SILENT_OWNER"), {mode});
+        QVERIFY(process_.waitForStarted());
+        QVERIFY(waitFor([this] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10000));
+        QCOMPARE(process_.readLine(), QByteArray("ready\n"));
+    }
+    ~SilentClipboardOwner()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+private:
+    QProcess process_;
+};
+
+// The targets the clipboard's owner lists, read by another program; this
+// process may be the owner, so wait with its event loop running.
+inline QStringList clipboardTargets()
+{
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-o", "-t", "TARGETS"});
+    if (!waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000))
+        return {"(xclip did not finish)"};
+    return QString::fromLatin1(xclip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
 
 // Runs a test object in a QGuiApplication on a private Xvfb, started before the
 // application connects to it: the clipboard needs a real X server.

@@ -19,10 +19,10 @@ namespace {
 
 // Read by another program, as a paste elsewhere would; this process owns
 // the clipboard and answers it from its event loop, so wait with that running.
-QByteArray clipboardBytes()
+QByteArray clipboardBytes(const QString& target = "UTF8_STRING")
 {
     QProcess xclip;
-    xclip.start("xclip", {"-selection", "clipboard", "-o"});
+    xclip.start("xclip", {"-selection", "clipboard", "-o", "-t", target});
     if (!waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000))
         return "(xclip did not finish)";
     return xclip.readAllStandardOutput();
@@ -56,6 +56,8 @@ private slots:
     void theAnswerMayOutliveThePage();
     void copyWritesTheExactText_data();
     void copyWritesTheExactText();
+    void copiedKeysAreMarkedSecret_data();
+    void copiedKeysAreMarkedSecret();
     void aLaterCopyKeepsItsFlash();
     void rowsCarryTypeAndMask_data();
     void rowsCarryTypeAndMask();
@@ -300,6 +302,34 @@ void TestClipboardViewModel::copyWritesTheExactText()
     model.copyToPasteboard(7);
     QCOMPARE(model.flashingSlotIndex(), 7);
     QCOMPARE(clipboardBytes(), text.toUtf8());
+}
+
+// Clipboard history tools read this target as "do not keep": a key offers
+// it, other text does not.
+void TestClipboardViewModel::copiedKeysAreMarkedSecret_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("key by its prefix") << "ghp_aB3dE6gH9jK2mN5pQ8sT1vW4yZ7bC0eF3hJ6" << true;
+    QTest::newRow("key by its shape") << "Xk9fQ2mLp7Rt4Vw8Yz3Bn6Cd1Gh5Jk0Ms" << true;
+    QTest::newRow("plain text") << "meeting at noon" << false;
+    QTest::newRow("a link") << "https://example.com/aB3dE6gH9jK2mN5pQ8sT1vW4yZ7bC0eF3hJ6" << false;
+}
+
+void TestClipboardViewModel::copiedKeysAreMarkedSecret()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, marked);
+    await(connector_->setSlot(2, text));
+    await(connector_->sendRequest("ping"));
+    ClipboardViewModel model(*connector_);
+    model.copyToPasteboard(2);
+    const QStringList targets = clipboardTargets();
+    QVERIFY2(targets.contains("UTF8_STRING"), qPrintable(targets.join(' ')));
+    QCOMPARE(targets.contains("x-kde-passwordManagerHint"), marked);
+    QCOMPARE(clipboardBytes(), text.toUtf8());
+    if (marked)
+        QCOMPARE(clipboardBytes("x-kde-passwordManagerHint"), QByteArray("secret"));
 }
 
 void TestClipboardViewModel::aLaterCopyKeepsItsFlash()

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QImage>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -94,6 +95,8 @@ private slots:
     void brokenImageStagesNothing();
     void refusedImageIsReported();
     void hugeTextStagesNothing();
+    void ownersThatHoldBackLeaveThePanelAnswering_data();
+    void ownersThatHoldBackLeaveThePanelAnswering();
     void imageLinks_data();
     void imageLinks();
     void everyImageTypeDecodes_data();
@@ -105,6 +108,9 @@ private slots:
 private:
     QStringList stagedNames() const;
     QString paste();  // what was printed
+
+    qint64 pasteMs_ = 0;        // of the last paste, until it finished
+    qint64 longestGapMs_ = 0;   // the main thread's longest stall meanwhile
 
     std::unique_ptr<Daemon> daemon_;
     std::unique_ptr<DaemonConnector> connector_;
@@ -148,8 +154,14 @@ QString TestPasteIntoFiles::paste()
     PasteIntoFiles paste(*connector_, PastedImageStore(files_.filePath("Pasted")));
     QSignalSpy finished(&paste, &PasteIntoFiles::pasteFinished);
     CapturedStdout out;
+    EventLoopGaps gaps;
+    QElapsedTimer clock;
+    clock.start();
     paste.pasteFromClipboard();
-    if (!waitFor([&] { return finished.count() == 1; }, 40000))
+    const bool done = waitFor([&] { return finished.count() == 1; }, 40000);
+    pasteMs_ = clock.elapsed();
+    longestGapMs_ = gaps.longestMs();
+    if (!done)
         return QStringLiteral("(the paste never finished)");
     QTest::qWait(50);  // a second, wrong finish would show here
     return finished.count() == 1 ? out.text() : QStringLiteral("(finished twice)");
@@ -275,6 +287,7 @@ void TestPasteIntoFiles::hugeTextStagesNothing()
     ownClipboard("UTF8_STRING", QByteArray(100 * 1024 * 1024, 'x'));
     QCOMPARE(paste(), QString());
     QCOMPARE(stagedNames(), QStringList());
+    QVERIFY2(longestGapMs_ < 1000, qPrintable(QString("the main thread stalled %1 ms").arg(longestGapMs_)));
 
     // A valid image link, but longer than any link a person copies: not
     // parsed, not fetched.
@@ -283,6 +296,46 @@ void TestPasteIntoFiles::hugeTextStagesNothing()
     QCOMPARE(paste(), QString());
     QTest::qWait(200);
     QVERIFY(http_.requested.isEmpty());
+}
+
+// An owner that never delivers, or a picture that takes seconds to decode
+// and encode, never stalls the main thread; a read that gets no answer ends
+// at its limit and says so.
+void TestPasteIntoFiles::ownersThatHoldBackLeaveThePanelAnswering_data()
+{
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<int>("stagedCount");
+    const QString noAnswer = "Failed to read the clipboard: the clipboard's owner did not answer within 3 seconds\n";
+    QTest::newRow("lists images and text, never delivers") << "silent" << noAnswer << 0;
+    QTest::newRow("stalls an incremental transfer") << "stalled" << noAnswer << 0;
+    QTest::newRow("8000 x 8000 picture") << "picture" << "" << 1;
+}
+
+void TestPasteIntoFiles::ownersThatHoldBackLeaveThePanelAnswering()
+{
+    QFETCH(QString, owner);
+    QFETCH(QString, printed);
+    QFETCH(int, stagedCount);
+    std::optional<SilentClipboardOwner> silent;
+    if (owner == "picture") {
+        QImage picture(8000, 8000, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        ownClipboard("image/png", png);
+    } else {
+        silent.emplace(owner);
+    }
+    QCOMPARE(paste(), printed);
+    QVERIFY2(longestGapMs_ < 1000, qPrintable(QString("the main thread stalled %1 ms").arg(longestGapMs_)));
+    if (stagedCount == 0)
+        QVERIFY2(pasteMs_ < 4500, qPrintable(QString("the read took %1 ms").arg(pasteMs_)));
+    QTRY_COMPARE_WITH_TIMEOUT(stagedNames().size(), stagedCount, 60000);
+    if (stagedCount == 1)
+        QCOMPARE(QImageReader(connector_->fileReferences()[0].filePath).size(), QSize(8000, 8000));
 }
 
 void TestPasteIntoFiles::imageLinks_data()

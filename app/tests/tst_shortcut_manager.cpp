@@ -3,6 +3,7 @@
 // that copies and pastes as an application would.
 
 #include "services/shortcut_manager.h"
+#include "services/slot_text.h"
 #include "test_support.h"
 
 #include <QClipboard>
@@ -27,6 +28,7 @@ class TargetWindow : public QRasterWindow {
 public:
     QString selection;
     QImage selectedImage;  // copied instead of the text when set
+    bool copies = true;    // false: Ctrl+C leaves the clipboard alone
     QString typed;
     QList<QPair<int, Qt::KeyboardModifiers>> presses;
 
@@ -40,6 +42,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         presses.append({event->key(), event->modifiers()});
+        if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C && !copies)
+            return;
         if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C && !selectedImage.isNull())
             QGuiApplication::clipboard()->setImage(selectedImage);
         else if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C)
@@ -190,6 +194,100 @@ private slots:
         }
     }
 
+    // Two saves made before the daemon's state shows the first each take a
+    // slot of their own, in the order of the chords, and the counter steps
+    // once for each.
+    void quickSavesTakeOneSlotEach_data()
+    {
+        QTest::addColumn<int>("filled");
+        QTest::addColumn<int>("storedNext");
+        QTest::addColumn<int>("firstSlot");
+        QTest::addColumn<int>("secondSlot");
+        QTest::addColumn<int>("expectedNext");
+        QTest::newRow("1-4 filled") << 4 << 1 << 5 << 6 << 3;
+        QTest::newRow("1-8 filled") << 8 << 4 << 9 << 4 << 6;
+        QTest::newRow("all filled, counter at 9") << 9 << 9 << 9 << 1 << 2;
+    }
+
+    void quickSavesTakeOneSlotEach()
+    {
+        QFETCH(int, filled);
+        QFETCH(int, storedNext);
+        QFETCH(int, firstSlot);
+        QFETCH(int, secondSlot);
+        QFETCH(int, expectedNext);
+        for (int i = 1; i <= filled; ++i)
+            await(connector_->setSlot(i, QStringLiteral("old %1").arg(i)));
+        QSettings().setValue(ShortcutManager::nextSlotIndexKey, storedNext);
+        auto manager = startedManager();
+
+        // The daemon answers neither save until both are on their way.
+        daemon_->pause();
+        const auto copies = [this] {
+            return int(std::count(target_->presses.begin(), target_->presses.end(),
+                                  qMakePair(int(Qt::Key_C), Qt::KeyboardModifiers(Qt::ControlModifier))));
+        };
+        target_->selection = QStringLiteral("first");
+        typeKeys("super+c");
+        QTRY_COMPARE(copies(), 1);
+        QTest::qWait(1000);  // well past the 100 ms the save waits, and its read
+        target_->selection = QStringLiteral("second");
+        typeKeys("super+c");
+        QTRY_COMPARE(copies(), 2);
+        QTest::qWait(1000);
+        daemon_->resume();
+
+        QVERIFY(waitFor([&] { return slotText(firstSlot) == "first" && slotText(secondSlot) == "second"; }));
+        QTRY_COMPARE(manager->nextSlotIndex(), expectedNext);
+        for (int i = 1; i <= 9; ++i) {
+            if (i != firstSlot && i != secondSlot)
+                QCOMPARE(slotText(i), i <= filled ? QStringLiteral("old %1").arg(i) : QString());
+        }
+    }
+
+    // An owner that never hands over the selection holds up the save alone:
+    // the main thread keeps running, and the save gives up at its limit.
+    void aSilentOwnerHoldsUpOnlyTheSave()
+    {
+        auto manager = startedManager();
+        target_->copies = false;
+        SilentClipboardOwner silent("silent");
+        CapturedStdout out;
+        EventLoopGaps gaps;
+        typeKeys("super+c");
+        QVERIFY(waitFor([&] { return out.text().contains("[ShortcutManager] Auto-save to slot failed: "); }, 20000));
+        QCOMPARE(out.text(), QStringLiteral("[ShortcutManager] Auto-save to slot failed: the clipboard's owner did not answer within 3 seconds\n"));
+        QVERIFY2(gaps.longestMs() < 1000, qPrintable(QString("the main thread stalled %1 ms").arg(gaps.longestMs())));
+        QCOMPARE(slotText(1), QString());
+        QCOMPARE(manager->nextSlotIndex(), 1);
+    }
+
+    // A key pasted from a slot is marked for clipboard history tools as a
+    // secret; other text is not.
+    void pastedKeysAreMarkedSecret_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("key") << "sk-proj-4fG7hJ2kL9mN3pQ8rS5tV1wX6yZ0aB" << true;
+        QTest::newRow("plain text") << "slot three" << false;
+    }
+
+    void pastedKeysAreMarkedSecret()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, marked);
+        await(connector_->setSlot(3, text));
+        await(connector_->sendRequest("ping"));
+        auto manager = startedManager();
+        typeKeys("super+v");
+        QTRY_COMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::waitingForDigit);
+        typeKeys("3");
+        QTRY_COMPARE(target_->typed, text);
+        const QStringList targets = clipboardTargets();
+        QVERIFY2(targets.contains("UTF8_STRING"), qPrintable(targets.join(' ')));
+        QCOMPARE(targets.contains("x-kde-passwordManagerHint"), marked);
+    }
+
     // A 100 KB selection is saved whole; a selection that is not text saves
     // nothing, says nothing and leaves the counter.
     void largeAndNonTextSelections()
@@ -213,6 +311,23 @@ private slots:
         QCOMPARE(slotText(2), QString());
         QCOMPARE(manager->nextSlotIndex(), 2);
         QCOMPARE(out.text(), QString());
+    }
+
+    // A selection larger than one request to the daemon can carry is cut to
+    // what fits, at a character boundary, instead of costing the connection.
+    void aSelectionLargerThanASlotIsCut()
+    {
+        auto manager = startedManager();
+        // Four bytes each in a request: two of UTF-8, two for the escaped line break.
+        const QString piece = QString::fromUtf8("\u00e9\n");
+        target_->selection = piece.repeated(20 * 1024 * 1024 / 4);
+        typeKeys("super+c");
+        QVERIFY(waitFor([&] { return !slotText(1).isEmpty(); }, 60000));
+        const QString saved = slotText(1);
+        QVERIFY(target_->selection.startsWith(saved));
+        QCOMPARE(saved.size(), maxSlotRequestBytes / 4 * 2);
+        QCOMPARE(connector_->connectionState(), DaemonConnector::ConnectionState::connected);
+        QTRY_COMPARE(manager->nextSlotIndex(), 2);
     }
 
     // The X server of the shortcuts going away ends them and says why.

@@ -1,6 +1,7 @@
 #include "viewmodels/clipboard_view_model.h"
 
 #include "services/console.h"
+#include "services/content_classifier.h"
 #include "services/daemon_connector.h"
 #include "services/pasteboard.h"
 
@@ -133,7 +134,10 @@ void ClipboardViewModel::copyToPasteboard(int slotIndex)
     if (!slot)
         return;
     Pasteboard::clear();
-    Pasteboard::writeText(slot->content);
+    if (ContentClassifier::classify(slot->content).type == ContentType::apiKey)
+        Pasteboard::writeSecretText(slot->content);
+    else
+        Pasteboard::writeText(slot->content);
     setFlashing(slotIndex);
     // A later copy moves the flash; this reset then leaves it alone.
     QTimer::singleShot(flashMs, this, [this, slotIndex] {

@@ -246,3 +246,35 @@ def test_update_dialogs_show_the_servers_words_as_text_over_the_panel(desktop, t
         assert not app.qml_warnings()
     finally:
         feed.close()
+
+
+def test_a_burst_of_screenshots_leaves_the_panel_answering(desktop):
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    folder = desktop.root / "home/Pictures/Screenshots"
+    files_tab = atspi.find(accessible, "page tab", "Files")
+    clipboard_tab = atspi.find(accessible, "page tab", "Clipboard")
+    # Made beside the folder, then moved in all at once, as a sync tool would.
+    arriving = desktop.root / "arriving"
+    arriving.mkdir()
+    image = png(8, 8)
+    names = [f"Screenshot from 2026-01-{1 + n // 3600:02d} 10-{n // 60 % 60:02d}-{n % 60:02d}.png"
+             for n in range(3000)]
+    for name in names:
+        (arriving / name).write_bytes(image)
+    for name in names:
+        (arriving / name).rename(folder / name)
+
+    # A person clicking the tabs meanwhile: each click is answered at once.
+    slowest = 0.0
+    deadline = time.monotonic() + 8
+    while time.monotonic() < deadline:
+        start = time.monotonic()
+        atspi.press(clipboard_tab)
+        atspi.find(accessible, None, "Slot 1", timeout=5)
+        atspi.press(files_tab)
+        slowest = max(slowest, time.monotonic() - start)
+        time.sleep(0.2)
+    assert slowest < 1.0, f"a click took {slowest:.1f} s to answer"
+    x11.wait_until(lambda: len(app.staged()) >= 50, 30, what="the burst to be staged")
+    app.quit()

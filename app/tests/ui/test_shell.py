@@ -13,7 +13,7 @@ import pytest
 
 import atspi
 import x11
-from corvelle_app import APP, DAEMON, Corvelle, daemon_runs, own_clipboard
+from corvelle_app import APP, BUILD, DAEMON, Corvelle, daemon_runs, own_clipboard
 
 ALL_DESKTOPS = "4294967295"
 
@@ -218,6 +218,32 @@ def test_ctrl_v_pastes_into_the_folder_chooser_and_stages_only_in_the_panel(desk
     app.focus_panel()
     x11.key(desktop, "ctrl+v")
     x11.wait_until(lambda: app.staged() == ["staged.txt"], 10, what="Ctrl+V in the panel to stage the file")
+
+
+def test_ctrl_v_from_an_owner_that_never_delivers_leaves_the_panel_answering(desktop):
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    owner = desktop.spawn([str(BUILD / "bin" / "silent_clipboard_owner"), "silent"], name="silent-owner")
+    x11.wait_until(lambda: desktop.printed(owner) == "ready\n", 10, what="the silent owner to own the clipboard")
+    app.focus_panel()
+    x11.key(desktop, "ctrl+v")
+
+    # While the read waits for the owner, the panel answers and switches tabs.
+    tab = atspi.find(accessible, "page tab", "Clipboard")
+    slowest = 0.0
+    end = time.monotonic() + 3.5
+    while time.monotonic() < end:
+        start = time.monotonic()
+        atspi.states(tab)
+        slowest = max(slowest, time.monotonic() - start)
+        time.sleep(0.05)
+    assert slowest < 1.0, f"the panel took {slowest:.1f} s to answer"
+    atspi.press(tab)
+    assert atspi.find(accessible, None, "Slot 9", timeout=1)
+
+    x11.wait_until(lambda: "Failed to read the clipboard: the clipboard's owner did not answer within 3 seconds\n"
+                   in app.printed(), 5, what="the read to give up")
+    assert app.staged() == []
 
 
 def test_panel_keeps_working_while_the_daemon_is_gone(desktop, tmp_path):

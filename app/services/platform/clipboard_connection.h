@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace corvelle {
+
+// The system clipboard as another program offers it, read from any thread
+// on a display connection of its own: an owner that is slow or never
+// answers holds up only the thread that reads, and only until the deadline.
+// One read at a time per connection.
+class ClipboardConnection {
+public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    struct Data {
+        QByteArray bytes;
+        bool cut = false;  // the owner had more than was asked for
+    };
+
+    virtual ~ClipboardConnection() = default;
+
+    // The formats the owner offers (MIME types and the system's own target
+    // names, as it names them); empty when there is no owner or it did not
+    // answer in time.
+    virtual QStringList formats(Deadline deadline) = 0;
+    // At most `maxBytes` of the clipboard in that format; none when the
+    // owner refused it or did not deliver it all in time.
+    virtual std::optional<Data> read(const QString& format, qsizetype maxBytes, Deadline deadline) = 0;
+
+    // A connection to the X display, or none (with why) when there is none.
+    struct Opened {
+        std::unique_ptr<ClipboardConnection> connection;
+        QString error;
+    };
+    static Opened openX11();
+};
+
+}  // namespace corvelle
