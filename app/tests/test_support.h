@@ -335,6 +335,20 @@ inline QStringList clipboardTargets()
     return QString::fromLatin1(xclip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
+// Runs a test object in a QCoreApplication whose settings live in a
+// temporary folder of this run only.
+template <class Test>
+int runWithPrivateSettings(int argc, char* argv[], const char* applicationName = "CorvelleTest")
+{
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("CorvelleTest");
+    QCoreApplication::setApplicationName(applicationName);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 // Runs a test object in a QGuiApplication on a private Xvfb, started before the
 // application connects to it: the clipboard needs a real X server.
 template <class Test>

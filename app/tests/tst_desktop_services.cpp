@@ -202,13 +202,7 @@ void TestDesktopServices::launchAtLoginWritesAndRemovesTheEntry()
 
 int main(int argc, char* argv[])
 {
-    QTemporaryDir settings;  // QSettings of this test only
-    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("CorvelleTest");
-    QCoreApplication::setApplicationName("CorvelleTest");
-    TestDesktopServices test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithPrivateSettings<TestDesktopServices>(argc, argv);
 }
 
 #include "tst_desktop_services.moc"

@@ -101,13 +101,7 @@ private slots:
 
 int main(int argc, char* argv[])
 {
-    QTemporaryDir settings;  // QSettings of this test only
-    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("CorvelleTest");
-    QCoreApplication::setApplicationName("CorvelleTestApp");
-    TestSettingsFile test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithPrivateSettings<TestSettingsFile>(argc, argv, "CorvelleTestApp");
 }
 
 #include "tst_settings_file.moc"

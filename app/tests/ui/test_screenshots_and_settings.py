@@ -277,4 +277,6 @@ def test_a_burst_of_screenshots_leaves_the_panel_answering(desktop):
         time.sleep(0.2)
     assert slowest < 1.0, f"a click took {slowest:.1f} s to answer"
     x11.wait_until(lambda: len(app.staged()) >= 50, 30, what="the burst to be staged")
-    app.quit()
+    # Not by a click on the panel: under the click there is now a file to open.
+    app.proc.terminate()
+    assert app.proc.wait(10) == 0
