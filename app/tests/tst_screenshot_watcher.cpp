@@ -430,8 +430,11 @@ void TestScreenshotWatcher::aLinkNamedLikeAScreenshotIsNeverStaged()
 void TestScreenshotWatcher::aBurstIsStagedInBatchesWithOneNotification()
 {
     // Enough that a request, a notification and a placeholder for each, all
-    // at once, swamp the daemon, the notification server and the views.
-    constexpr int burst = 1000;
+    // at once, swamp the daemon, the notification server and the views. The
+    // daemon sends the whole list after each file, so under the sanitizers
+    // its answers to a batch of a thousand-file list pass the request time
+    // limit: fewer files there.
+    const int burst = qEnvironmentVariable("CORVELLE_SANITIZED") == "1" ? 300 : 1000;
     // A daemon of its own, so the next tests need not remove them all.
     Daemon daemon;
     daemon.start();

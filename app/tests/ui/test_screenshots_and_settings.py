@@ -4,6 +4,7 @@ until it is staged, and the settings window shows each section as its state
 says, with the update check against a feed served by the test."""
 
 import json
+import os
 import subprocess
 import threading
 import time
@@ -266,16 +267,23 @@ def test_a_burst_of_screenshots_leaves_the_panel_answering(desktop):
         (arriving / name).rename(folder / name)
 
     # A person clicking the tabs meanwhile: each click is answered at once.
+    def click(tab):
+        start = time.monotonic()
+        atspi.press(tab)  # answered by the program's main thread
+        return time.monotonic() - start
+
+    # The sanitizers make every step of the program several times slower.
+    limit = 3.0 if os.environ.get("CORVELLE_SANITIZED") == "1" else 1.0
     slowest = 0.0
     deadline = time.monotonic() + 8
     while time.monotonic() < deadline:
-        start = time.monotonic()
-        atspi.press(clipboard_tab)
-        atspi.find(accessible, None, "Slot 1", timeout=5)
-        atspi.press(files_tab)
-        slowest = max(slowest, time.monotonic() - start)
+        slowest = max(slowest, click(clipboard_tab))
         time.sleep(0.2)
-    assert slowest < 1.0, f"a click took {slowest:.1f} s to answer"
+        slowest = max(slowest, click(files_tab))
+        time.sleep(0.2)
+    assert slowest < limit, f"a click took {slowest:.1f} s to answer"
+    click(clipboard_tab)
+    assert atspi.find(accessible, None, "Slot 1", timeout=10), "the clicks were acted on"
     x11.wait_until(lambda: len(app.staged()) >= 50, 30, what="the burst to be staged")
     # Not by a click on the panel: under the click there is now a file to open.
     app.proc.terminate()
