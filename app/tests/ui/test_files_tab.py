@@ -38,6 +38,12 @@ def drag(desktop, start, end):
     subprocess.run(["xdotool", "mouseup", "1"], env=env, check=True, timeout=10)
 
 
+def shown_order(accessible, names):
+    """The names in the order the grid shows them, row by row."""
+    places = {name: atspi.centre(atspi.find(accessible, None, name)) for name in names}
+    return sorted(names, key=lambda name: (places[name][1], places[name][0]))
+
+
 def test_files_dropped_from_another_program_are_staged(desktop, tmp_path):
     app, accessible = open_files_tab(desktop)
     paths = sample_files(tmp_path, "first.txt", "second.txt")
@@ -174,9 +180,7 @@ def test_a_file_dragged_onto_another_takes_its_place(desktop, tmp_path):
         atspi.find(accessible, None, name, timeout=10)
 
     def shown():
-        """The names in the order the grid shows them, row by row."""
-        places = {name: atspi.centre(atspi.find(accessible, None, name)) for name in names}
-        return sorted(names, key=lambda name: (places[name][1], places[name][0]))
+        return shown_order(accessible, names)
 
     first, second, last = shown()
     stored = app.staged()
@@ -204,8 +208,7 @@ def test_a_missing_file_cannot_be_dragged_to_a_new_place(desktop, tmp_path):
                    5, what="the missing-file mark")
 
     def shown():
-        places = {name: atspi.centre(atspi.find(accessible, None, name)) for name in names}
-        return sorted(names, key=lambda name: (places[name][1], places[name][0]))
+        return shown_order(accessible, names)
 
     def drag_onto(dragged, target):
         drag(desktop, atspi.centre(atspi.find(accessible, None, dragged)),
