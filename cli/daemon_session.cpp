@@ -100,7 +100,7 @@ struct DaemonSession::Connection {
         error_code ec;
         const tcp::endpoint local = beast::get_lowest_layer(ws).socket().local_endpoint(ec);
         const tcp::endpoint server = beast::get_lowest_layer(ws).socket().remote_endpoint(ec);
-        std::optional<std::string> refusal = "Cannot tell who holds port " + std::to_string(port) + ": not connecting";
+        std::optional<std::string> refusal = unknown_holder_refusal(port);
         if (!ec && local.address().is_v4() && server.address().is_v4())
             refusal = untrusted_server_refusal({in_address(local), local.port()}, {in_address(server), server.port()});
         if (refusal) {

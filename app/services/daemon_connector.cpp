@@ -166,7 +166,7 @@ void DaemonConnector::onSocketConnected(QWebSocket* socket)
     if (localIsV4 && serverIsV4)
         refusal = untrusted_server_refusal(local, server);
     else
-        refusal = "Cannot tell who holds port " + std::to_string(serverUrl_.port()) + ": not connecting";
+        refusal = unknown_holder_refusal(quint16(serverUrl_.port()));
     if (refusal) {
         socket_ = nullptr;
         socket->abort();
@@ -416,7 +416,7 @@ QFuture<void> DaemonConnector::sendCheckedRequest(const QString& method, QVarian
 
 QFuture<ProtocolMessage> DaemonConnector::sendRequest(const QString& method, std::optional<QVariantMap> payload)
 {
-    if (connectionState_ != ConnectionState::connected || !socket_ || !socketTrusted_)
+    if (connectionState_ != ConnectionState::connected || !socket_)
         return failed<ProtocolMessage>(DaemonError::notConnected());
 
     const ProtocolMessage request = ProtocolMessage::request(

@@ -63,7 +63,7 @@ struct FileStager::Run {
 };
 
 FileStager::FileStager(DaemonConnector& connector, std::chrono::milliseconds lookLimit, QObject* parent)
-    : QObject(parent), connector_(connector), lookLimit_(lookLimit), threads_(lookLimit)
+    : QObject(parent), connector_(connector), threads_(lookLimit)
 {
 }
 
@@ -82,28 +82,17 @@ void FileStager::lookAtNext(std::shared_ptr<Run> run)
         return;
     }
     const QString path = run->paths[run->next++];
-    // The look's answer or the time limit, whichever comes first, decides: a
-    // look held by a dead share may never answer at all.
-    auto* limit = new QTimer(this);
-    limit->setSingleShot(true);
-    auto decided = std::make_shared<bool>(false);
-    auto finish = [this, run, path, limit, decided](std::optional<Stageable> verdict) {
-        if (std::exchange(*decided, true))
-            return;
-        limit->stop();
-        limit->deleteLater();
-        if (!verdict)
-            printLine(QStringLiteral("File system did not answer: ") + path);
-        else if (*verdict == Stageable::yes || *verdict == Stageable::missing)
-            run->accepted << path;
-        else
-            printLine(QFile::decodeName(stageable_refusal(*verdict, QFile::encodeName(path).toStdString()).c_str()));
-        lookAtNext(run);
-    };
-    connect(limit, &QTimer::timeout, this, [finish] { finish(std::nullopt); });
-    limit->start(lookLimit_);
-    threads_.run<Stageable>(
-        this, [encoded = QFile::encodeName(path).toStdString()] { return stageable(encoded); }, finish);
+    threads_.runWithin<Stageable>(
+        this, [encoded = QFile::encodeName(path).toStdString()] { return stageable(encoded); },
+        [this, run, path](std::optional<Stageable> verdict) {
+            if (!verdict)
+                printLine(QStringLiteral("File system did not answer: ") + path);
+            else if (*verdict == Stageable::yes || *verdict == Stageable::missing)
+                run->accepted << path;
+            else
+                printLine(QFile::decodeName(stageable_refusal(*verdict, QFile::encodeName(path).toStdString()).c_str()));
+            lookAtNext(run);
+        });
 }
 
 }  // namespace corvelle

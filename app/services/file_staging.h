@@ -49,7 +49,6 @@ private:
     void lookAtNext(std::shared_ptr<Run> run);
 
     DaemonConnector& connector_;
-    std::chrono::milliseconds lookLimit_;
     FileSystemThreads threads_;
 };
 

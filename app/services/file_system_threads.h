@@ -4,9 +4,11 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -35,6 +37,11 @@ public:
     // goes.
     template <class T>
     void run(QObject* receiver, std::function<T()> call, std::function<void(std::optional<T>)> done);
+
+    // As run(), for a caller that must go on by the time limit: `done` runs
+    // exactly once, with the result or, at the latest at the limit, nullopt.
+    template <class T>
+    void runWithin(QObject* receiver, std::function<T()> call, std::function<void(std::optional<T>)> done);
 
     // No call is started and no result delivered any more.
     void close() { threads_.close(); }
@@ -68,6 +75,21 @@ void FileSystemThreads::run(QObject* receiver, std::function<T()> call, std::fun
         }};
     if (threads_.submit(std::move(task)) == HeldCallThreads::Submitted::refused)
         deliver(std::nullopt);
+}
+
+template <class T>
+void FileSystemThreads::runWithin(QObject* receiver, std::function<T()> call,
+                                  std::function<void(std::optional<T>)> done)
+{
+    // The answer or the time limit, whichever comes first: a call held by a
+    // dead share may never answer at all.
+    auto once = std::make_shared<std::function<void(std::optional<T>)>>(std::move(done));
+    auto finish = [once](std::optional<T> result) {
+        if (auto first = std::exchange(*once, nullptr))
+            first(std::move(result));
+    };
+    run<T>(receiver, std::move(call), finish);
+    QTimer::singleShot(timeLimit_, receiver, [finish] { finish(std::nullopt); });
 }
 
 }  // namespace corvelle

@@ -14,7 +14,6 @@
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -90,20 +89,17 @@ void FilePreviewController::showPreview(const QString& fileId)
     if (found == files.end())
         return;
     const quint64 look = ++looks_;
-    // The look's answer or the time limit, whichever comes first, opens the
-    // window; a call held by a dead share may never answer at all.
-    auto finish = [this, file = *found, look](std::optional<FileFacts> facts) {
-        // Closed, or another preview asked for, meanwhile.
-        if (looks_ != look)
-            return;
-        ++looks_;  // whichever of answer and time limit comes second is too late
-        // No answer in time: the file is out of reach, so it is shown as
-        // missing, from its thumbnail.
-        open(file, facts.value_or(FileFacts{}));
-    };
-    threads_.run<FileFacts>(
-        this, [path = found->filePath, isImage = found->isImage] { return lookAt(path, isImage); }, finish);
-    QTimer::singleShot(lookLimit, this, [finish] { finish(std::nullopt); });
+    // The look's answer or the time limit, whichever comes first, opens the window.
+    threads_.runWithin<FileFacts>(
+        this, [path = found->filePath, isImage = found->isImage] { return lookAt(path, isImage); },
+        [this, file = *found, look](std::optional<FileFacts> facts) {
+            // Closed, or another preview asked for, meanwhile.
+            if (looks_ != look)
+                return;
+            // No answer in time: the file is out of reach, so it is shown as
+            // missing, from its thumbnail.
+            open(file, facts.value_or(FileFacts{}));
+        });
 }
 
 FilePreviewController::FileFacts FilePreviewController::lookAt(const QString& path, bool isImage)

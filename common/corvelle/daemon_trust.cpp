@@ -22,11 +22,16 @@ std::optional<std::string> foreign_listener_refusal(std::uint16_t port)
     return std::nullopt;
 }
 
+std::string unknown_holder_refusal(std::uint16_t port)
+{
+    return "Cannot tell who holds port " + std::to_string(port) + ": not connecting";
+}
+
 std::optional<std::string> untrusted_server_refusal(const TcpEndpoint& local, const TcpEndpoint& server)
 {
     const auto owner = loopback_server_uid(local, server);
     if (!owner)
-        return "Cannot tell who holds port " + std::to_string(server.port) + ": not connecting";
+        return unknown_holder_refusal(server.port);
     if (*owner != geteuid())
         return held_by(server.port, *owner);
     return std::nullopt;

@@ -18,6 +18,9 @@ namespace corvelle {
 // there is ours, or none listens (then the connection is simply refused).
 std::optional<std::string> foreign_listener_refusal(std::uint16_t port);
 
+// When a client cannot even read its connection's two ends.
+std::string unknown_holder_refusal(std::uint16_t port);
+
 // After connecting, before the first byte of ours: why to close again, when
 // the server's end of `local` → `server` is not ours or its owner cannot be
 // told (a listener that came between the first check and the connection).
