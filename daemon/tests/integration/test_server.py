@@ -125,6 +125,10 @@ def test_deeply_nested_requests_get_one_answer(daemon, depth):
         c.send_text('{"id":"broken","type":"request","method":"ping","payload":' + deep[:-1] + "}")
         assert c.recv_json(timeout=30) == {"id": "in-payload", "type": "response", "payload": {"status": "pong"}}
         assert c.recv_json(timeout=30)["error"] == {"code": "UNKNOWN_METHOD", "message": "Unknown method: nope"}
+        # Requests are answered in order, so this answer means the broken frame was dealt with:
+        # no waiting on a clock that a slow (sanitized) build can outrun.
+        c.send_text('{"id":"after","type":"request","method":"ping"}')
+        assert c.recv_json(timeout=60)["id"] == "after"
         c.expect_silence()
     assert len([m for m in daemon.messages() if m.startswith("Invalid message: ")]) == 1
 
