@@ -64,11 +64,13 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, QObject* parent)
             cancelPasteFlow();
     });
     connect(&connector_, &DaemonConnector::stateApplied, this, [this] { reservations_.stateApplied(); });
-    keyboard_ = GlobalKeyboard::createX11({
+    auto keyboard = GlobalKeyboard::createX11({
         [this](const GlobalKeyPress& key) { handleKeyDown(key); },
         [this] { return isWaitingForDigit_.value(); },
         [this] { defer([this] { onConnectionLost(); }); },
     });
+    typer_ = std::move(keyboard.typer);
+    keyboard_ = std::move(keyboard.chords);
     checkPermission();
 }
 
@@ -211,7 +213,7 @@ void ShortcutManager::pasteFromSlot(int digit)
     setPasteFlowState(PasteFlowState::idle);
     pasteFlowTimeout_.stop();
     const auto typePaste = [this] {
-        QTimer::singleShot(pasteDelayMs, this, [this] { keyboard_->typeWithCtrl(keysymV); });
+        QTimer::singleShot(pasteDelayMs, this, [this] { typer_->typeWithCtrl(keysymV); });
     };
     // A key goes on the clipboard from here, marked so that clipboard
     // history tools do not keep it: the daemon's copy tool offers the text
@@ -229,13 +231,13 @@ void ShortcutManager::pasteFromSlot(int digit)
         .then(this, [typePaste](const QString&) { typePaste(); })
         .onFailed(this, [this](const DaemonError& error) {
             log(QStringLiteral("Paste failed: ") + error.description());
-            keyboard_->beep();
+            typer_->beep();
         });
 }
 
 void ShortcutManager::copyAndSave()
 {
-    keyboard_->typeWithCtrl(keysymC);
+    typer_->typeWithCtrl(keysymC);
     QTimer::singleShot(copySettleMs, this, [this] { autoSaveClipboard(); });
 }
 

@@ -111,7 +111,8 @@ private:
     std::array<KeyChord, shortcutCount> chords_;
     SlotReservations reservations_;
     ClipboardReader reader_;
-    std::unique_ptr<GlobalKeyboard> keyboard_;  // last: its thread calls into the rest
+    std::shared_ptr<KeyTyper> typer_;
+    std::shared_ptr<GlobalKeyboard> keyboard_;  // last: its thread calls into the rest
 };
 
 }  // namespace corvelle

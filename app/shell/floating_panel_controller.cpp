@@ -1,7 +1,7 @@
 #include "shell/floating_panel_controller.h"
 
 #include "services/console.h"
-#include "shell/platform/panel_window_states.h"
+#include "services/platform/panel_placement.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -21,7 +21,7 @@ constexpr int saveDelayMs = 300;
 }  // namespace
 
 FloatingPanelController::FloatingPanelController(QQmlApplicationEngine& engine, QObject* parent)
-    : QObject(parent), engine_(engine)
+    : QObject(parent), engine_(engine), placement_(PanelPlacement::createX11())
 {
     saveTimer_.setSingleShot(true);
     saveTimer_.setInterval(saveDelayMs);
@@ -95,7 +95,7 @@ void FloatingPanelController::createAndShowPanel()
 void FloatingPanelController::bringToFront()
 {
     if (!panel_->isVisible())
-        PanelWindowStates::applyBeforeShow(*panel_);
+        placement_->applyBeforeShow(*panel_);
     if (panel_->windowStates() & Qt::WindowMinimized)
         panel_->setWindowStates(panel_->windowStates() & ~Qt::WindowMinimized);
     panel_->show();

@@ -12,6 +12,8 @@ class QQmlApplicationEngine;
 
 namespace corvelle {
 
+class PanelPlacement;
+
 // Owns the floating panel: created once from the QML engine, then only
 // hidden and shown. Its frame is remembered across runs.
 class FloatingPanelController : public QObject {
@@ -56,6 +58,7 @@ private:
     // destroyed.
     std::unique_ptr<QQuickWindow> panel_;
     QTimer saveTimer_;  // moves and resizes come in bursts
+    std::unique_ptr<PanelPlacement> placement_;
 };
 
 }  // namespace corvelle

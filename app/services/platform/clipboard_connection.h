@@ -39,6 +39,9 @@ public:
         QString error;
     };
     static Opened openX11();
+    // The Wayland clipboard through `wl-paste` (wlr data-control), which
+    // reads it while another application has the focus.
+    static Opened openWayland();
 };
 
 }  // namespace corvelle

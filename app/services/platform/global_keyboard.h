@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/key_chord.h"
+#include "services/platform/key_typer.h"
 
 #include <QString>
 
@@ -22,10 +23,9 @@ struct GlobalKeyPress {
     int digit = 0;        // for digit: 1 to 9
 };
 
-// The system-wide keyboard: chords taken from every other program, the digit
-// row taken only while wanted, keys injected as if typed, the bell. Works on
-// its own thread and display connection; the handlers run on that thread and
-// must answer at once.
+// The system-wide chords: taken from every other program, with the digit
+// row taken only while wanted. Works on its own thread and connection; the
+// handlers run on that thread and must answer at once.
 class GlobalKeyboard {
 public:
     struct Handlers {
@@ -33,7 +33,7 @@ public:
         std::function<void(const GlobalKeyPress&)> keyPressed;
         // Whether the digit row should be taken now; asked after every press.
         std::function<bool()> wantsDigits;
-        // The display connection broke: nothing works from now on.
+        // The connection broke: nothing works until the chords are taken again.
         std::function<void()> connectionLost;
     };
 
@@ -55,12 +55,21 @@ public:
     virtual void releaseChords() = 0;
     // Takes or releases the digit row as wantsDigits now says.
     virtual void refreshDigitWindow() = 0;
-    // Types Ctrl+<key> with Ctrl the only modifier down, whatever the user holds.
-    virtual void typeWithCtrl(std::uint32_t keysym) = 0;
-    virtual void beep() = 0;
+    // Whether the digit row can be taken for the paste stage at all; where
+    // it cannot, the paste chord opens the slot chooser instead.
+    virtual bool takesDigits() const { return true; }
 
-    // The X11 keyboard; handlers are called on its thread from now on.
-    static std::unique_ptr<GlobalKeyboard> createX11(Handlers handlers);
+    // The X11 keyboard, which also types (its grabs must step aside for
+    // the keys it sends); handlers are called on its thread from now on.
+    struct X11 {
+        std::shared_ptr<GlobalKeyboard> chords;
+        std::shared_ptr<KeyTyper> typer;
+    };
+    static X11 createX11(Handlers handlers);
+    // Bindings made over sway's IPC socket; `typer` hands on a key that a
+    // binding of the paste stage swallowed but the application must get.
+    static std::shared_ptr<GlobalKeyboard> createSway(Handlers handlers, const QString& socketPath,
+                                                      std::shared_ptr<KeyTyper> typer);
 };
 
 }  // namespace corvelle

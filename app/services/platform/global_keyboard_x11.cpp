@@ -51,7 +51,7 @@ struct Freed {
     explicit operator bool() const { return p != nullptr; }
 };
 
-class X11GlobalKeyboard final : public GlobalKeyboard {
+class X11GlobalKeyboard final : public GlobalKeyboard, public KeyTyper {
 public:
     explicit X11GlobalKeyboard(Handlers handlers) : handlers_(std::move(handlers))
     {
@@ -117,6 +117,11 @@ public:
     void typeWithCtrl(std::uint32_t keysym) override
     {
         post([this, keysym] { doTypeWithCtrl(keysym); });
+    }
+
+    void typeKey(std::uint32_t) override
+    {
+        // Grabs here never swallow a key the application should have had.
     }
 
     void beep() override
@@ -627,9 +632,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlobalKeyboard> GlobalKeyboard::createX11(Handlers handlers)
+GlobalKeyboard::X11 GlobalKeyboard::createX11(Handlers handlers)
 {
-    return std::make_unique<X11GlobalKeyboard>(std::move(handlers));
+    auto keyboard = std::make_shared<X11GlobalKeyboard>(std::move(handlers));
+    return {keyboard, keyboard};
 }
 
 }  // namespace corvelle

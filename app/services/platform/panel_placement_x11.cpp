@@ -1,4 +1,4 @@
-#include "shell/platform/panel_window_states.h"
+#include "services/platform/panel_placement.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace corvelle::PanelWindowStates {
+namespace corvelle {
 
 namespace {
 
@@ -22,9 +22,19 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
     return value;
 }
 
+class X11PanelPlacement final : public PanelPlacement {
+public:
+    void applyBeforeShow(QWindow& window) override;
+};
+
 }  // namespace
 
-void applyBeforeShow(QWindow& window)
+std::unique_ptr<PanelPlacement> PanelPlacement::createX11()
+{
+    return std::make_unique<X11PanelPlacement>();
+}
+
+void X11PanelPlacement::applyBeforeShow(QWindow& window)
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
@@ -50,4 +60,4 @@ void applyBeforeShow(QWindow& window)
     xcb_flush(connection);
 }
 
-}  // namespace corvelle::PanelWindowStates
+}  // namespace corvelle

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace corvelle {
+
+// Keys typed into whichever application has the keyboard focus, as if the
+// user typed them. Calls return at once: the typing happens on a thread of
+// the back-end, bounded in time.
+class KeyTyper {
+public:
+    virtual ~KeyTyper() = default;
+
+    // Why keys cannot be typed here, or nothing when they can.
+    virtual std::optional<QString> unavailableReason() = 0;
+    // Types Ctrl+<key> with Ctrl the only modifier the focused application
+    // sees, whatever keys the user still holds.
+    virtual void typeWithCtrl(std::uint32_t keysym) = 0;
+    // Types one key without modifiers (a key a binding swallowed and must
+    // hand on).
+    virtual void typeKey(std::uint32_t keysym) = 0;
+    // The bell, or the nearest thing the session has.
+    virtual void beep() = 0;
+
+    // Through `wtype` (the virtual-keyboard protocol of wlroots compositors).
+    static std::shared_ptr<KeyTyper> createWtype();
+};
+
+}  // namespace corvelle

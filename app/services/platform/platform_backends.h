@@ -1,0 +1,69 @@
+#pragma once
+
+#include "services/platform/clipboard_connection.h"
+#include "services/platform/clipboard_owner.h"
+#include "services/platform/global_keyboard.h"
+#include "services/platform/key_typer.h"
+#include "services/platform/panel_placement.h"
+#include "services/platform/session_facts.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace corvelle {
+
+// One capability's back-end as chosen for this session: its name when one
+// works, else why none does and what the user can do about it.
+struct CapabilityStatus {
+    enum class Capability { shortcuts, typing, clipboard, panel, tray };
+    Capability capability;
+    QString backend;  // empty when unavailable
+    QString reason;
+    QString fix;
+
+    bool available() const { return !backend.isEmpty(); }
+    static QString name(Capability capability);
+    // "Shortcuts: sway IPC" or "Typing: unavailable: <reason>. Fix: <fix>"
+    QString line() const;
+};
+
+// The one place that picks a back-end per capability from what the session
+// offers; everything else asks these for their capability and never which
+// back-end they got.
+class PlatformBackends {
+public:
+    enum class Kind { x11, sway, wlroots, otherWayland, none };
+
+    explicit PlatformBackends(SessionFacts facts);
+    // Gathered once, on first use.
+    static const PlatformBackends& current();
+
+    Kind kind() const { return kind_; }
+    const SessionFacts& facts() const { return facts_; }
+    // The Qt platform plugin the application should use, or empty to leave
+    // Qt's own choice.
+    QString qtPlatform() const;
+
+    // Every capability as chosen, without the chords' own state (see
+    // ShortcutManager for whether the chords are taken).
+    std::vector<CapabilityStatus> statuses() const;
+    CapabilityStatus status(CapabilityStatus::Capability capability) const;
+
+    struct Keyboard {
+        std::shared_ptr<GlobalKeyboard> chords;  // never null
+        std::shared_ptr<KeyTyper> typer;         // never null
+    };
+    Keyboard createKeyboard(GlobalKeyboard::Handlers handlers) const;
+    // Any thread: each read opens its own connection.
+    ClipboardConnection::Opened openClipboard() const;
+    std::unique_ptr<ClipboardOwner> createClipboardOwner() const;
+    std::unique_ptr<PanelPlacement> createPanelPlacement() const;
+
+private:
+    SessionFacts facts_;
+    Kind kind_;
+};
+
+}  // namespace corvelle
