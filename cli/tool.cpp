@@ -5,7 +5,10 @@
 #include "command_line.h"
 #include "commands.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <string_view>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -22,7 +25,14 @@ bool is_tool_call(int argc, char* argv[])
     if (argc < 2)
         return false;
     const std::string word = argv[1];
-    return is_tool_verb(word) || (!word.starts_with('-') && word != "show" && word != "toggle");
+    // The running application's commands, and the doctor, which asks the
+    // platform what the application would get.
+    static const std::array<std::string_view, 5> application_verbs{"show", "toggle", "save", "choose", "doctor"};
+    if (std::find(application_verbs.begin(), application_verbs.end(), word) != application_verbs.end())
+        return false;
+    if (word == "paste" && argc == 4 && std::string_view(argv[3]) == "--type")
+        return false;
+    return is_tool_verb(word) || !word.starts_with('-');
 }
 
 int run_tool(int argc, char* argv[])

@@ -1,7 +1,7 @@
 #include "services/clipboard_reader.h"
 
 #include "services/pasteboard.h"
-#include "services/platform/clipboard_connection.h"
+#include "services/platform/platform_backends.h"
 
 #include <QCoreApplication>
 #include <QMimeData>
@@ -70,7 +70,7 @@ RawContents readRaw(const ClipboardWants& wants, std::chrono::milliseconds timeL
 {
     const auto deadline = Clock::now() + timeLimit;
     RawContents raw;
-    auto opened = ClipboardConnection::openX11();
+    auto opened = PlatformBackends::current().openClipboard();
     if (!opened.connection) {
         raw.contents.error = opened.error;
         return raw;

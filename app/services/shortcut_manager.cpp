@@ -3,7 +3,7 @@
 #include "services/console.h"
 #include "services/content_classifier.h"
 #include "services/daemon_connector.h"
-#include "services/pasteboard.h"
+#include "services/platform/platform_backends.h"
 #include "services/shortcut_chords.h"
 #include "services/slot_text.h"
 
@@ -46,7 +46,15 @@ ShortcutManager& ShortcutManager::shared()
 }
 
 ShortcutManager::ShortcutManager(DaemonConnector& connector, QObject* parent)
-    : QObject(parent), connector_(connector), nextSlotIndex_(storedNextSlotIndex())
+    : ShortcutManager(connector, PlatformBackends::current(), parent)
+{
+}
+
+ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBackends& backends, QObject* parent)
+    : QObject(parent),
+      connector_(connector),
+      nextSlotIndex_(storedNextSlotIndex()),
+      clipboardOwner_(backends.createClipboardOwner())
 {
     // The file is checked as the recorder checks a chord: it may hold one
     // the recorder refuses, such as Ctrl+C, which would end copying everywhere.
@@ -64,7 +72,13 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, QObject* parent)
             cancelPasteFlow();
     });
     connect(&connector_, &DaemonConnector::stateApplied, this, [this] { reservations_.stateApplied(); });
-    auto keyboard = GlobalKeyboard::createX11({
+    for (const CapabilityStatus& status : backends.statuses()) {
+        const bool needed = status.capability == CapabilityStatus::Capability::shortcuts
+            || status.capability == CapabilityStatus::Capability::typing;
+        if (needed && !status.available() && !sessionRefusal_)
+            sessionRefusal_ = {{status.reason, status.fix}};
+    }
+    auto keyboard = backends.createKeyboard({
         [this](const GlobalKeyPress& key) { handleKeyDown(key); },
         [this] { return isWaitingForDigit_.value(); },
         [this] { defer([this] { onConnectionLost(); }); },
@@ -78,6 +92,10 @@ ShortcutManager::~ShortcutManager() = default;
 
 void ShortcutManager::checkPermission()
 {
+    if (sessionRefusal_) {
+        setPermission(false, sessionRefusal_->first, false, sessionRefusal_->second);
+        return;
+    }
     if (auto reason = keyboard_->unavailableReason()) {
         setPermission(false, *reason);
         return;
@@ -221,9 +239,14 @@ void ShortcutManager::pasteFromSlot(int digit)
     for (const ClipboardSlot& slot : connector_.clipboardSlots()) {
         if (slot.slotIndex == digit && !slot.content.isEmpty()
             && ContentClassifier::classify(slot.content).type == ContentType::apiKey) {
-            Pasteboard::clear();
-            Pasteboard::writeSecretText(slot.content);
-            typePaste();
+            clipboardOwner_->offerText(slot.content, true, [this, typePaste](bool offered) {
+                if (offered) {
+                    typePaste();
+                } else {
+                    log(QStringLiteral("Paste failed: the clipboard did not take the text"));
+                    typer_->beep();
+                }
+            });
             return;
         }
     }
@@ -295,18 +318,20 @@ void ShortcutManager::setPasteFlowState(PasteFlowState state)
     emit pasteFlowStateChanged();
 }
 
-void ShortcutManager::setPermission(bool granted, const QString& reason, bool keysCanChange)
+void ShortcutManager::setPermission(bool granted, const QString& reason, bool keysCanChange, const QString& fix)
 {
     // The poll re-checks every 2 seconds: say each new reason once.
     if (!granted && reason != reportedReason_) {
         log(QStringLiteral("Global shortcuts unavailable: ") + reason
-            + (keysCanChange ? QStringLiteral("; choose other keys in Settings > Global Shortcuts") : QString()));
+            + (keysCanChange ? QStringLiteral("; choose other keys in Settings > Global Shortcuts") : QString())
+            + (fix.isEmpty() ? QString() : QStringLiteral(". Fix: ") + fix));
     }
     reportedReason_ = granted ? QString() : reason;
-    if (granted == hasAccessibilityPermission_ && reason == unavailableReason_)
+    if (granted == hasAccessibilityPermission_ && reason == unavailableReason_ && fix == unavailableFix_)
         return;
     hasAccessibilityPermission_ = granted;
     unavailableReason_ = reason;
+    unavailableFix_ = granted ? QString() : fix;
     emit hasAccessibilityPermissionChanged();
 }
 

@@ -3,6 +3,7 @@
 #include "services/atomic_bool.h"
 #include "services/clipboard_reader.h"
 #include "services/key_chord.h"
+#include "services/platform/clipboard_owner.h"
 #include "services/platform/global_keyboard.h"
 #include "services/slot_reservations.h"
 
@@ -15,6 +16,7 @@
 namespace corvelle {
 
 class DaemonConnector;
+class PlatformBackends;
 struct GlobalKeyPress;
 
 // The system-wide shortcuts: a chord that saves the selection into the next
@@ -26,6 +28,7 @@ class ShortcutManager : public QObject {
     Q_PROPERTY(PasteFlowState pasteFlowState READ pasteFlowState NOTIFY pasteFlowStateChanged)
     Q_PROPERTY(bool hasAccessibilityPermission READ hasAccessibilityPermission NOTIFY hasAccessibilityPermissionChanged)
     Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY hasAccessibilityPermissionChanged)
+    Q_PROPERTY(QString unavailableFix READ unavailableFix NOTIFY hasAccessibilityPermissionChanged)
     Q_PROPERTY(bool eventTapRunning READ eventTapRunning NOTIFY eventTapRunningChanged)
     Q_PROPERTY(int nextSlotIndex READ nextSlotIndex NOTIFY nextSlotIndexChanged)
 
@@ -47,12 +50,15 @@ public:
     static ShortcutManager& shared();
 
     explicit ShortcutManager(DaemonConnector& connector, QObject* parent = nullptr);
+    ShortcutManager(DaemonConnector& connector, const PlatformBackends& backends, QObject* parent = nullptr);
     ~ShortcutManager() override;
 
     PasteFlowState pasteFlowState() const { return pasteFlowState_; }
     bool hasAccessibilityPermission() const { return hasAccessibilityPermission_; }
     // Why the shortcuts cannot work, shown in the settings window.
     QString unavailableReason() const { return unavailableReason_; }
+    // What the user can do about it; empty when only other keys help.
+    QString unavailableFix() const { return unavailableFix_; }
     bool eventTapRunning() const { return eventTapRunning_; }
     int nextSlotIndex() const { return nextSlotIndex_; }
 
@@ -69,6 +75,10 @@ public:
     // Gives the chords back while the user records a new one, so the
     // recording window sees them; takes them again after.
     void pauseChords(bool paused);
+
+    // The chords' actions, for commands bound to keys by the desktop.
+    void saveSelection() { copyAndSave(); }
+    void pasteSlot(int digit) { pasteFromSlot(digit); }
 
     // Called on the keyboard thread: answers at once, defers the rest.
     void handleKeyDown(const GlobalKeyPress& key);
@@ -92,7 +102,7 @@ private:
     void onConnectionLost();
 
     void setPasteFlowState(PasteFlowState state);
-    void setPermission(bool granted, const QString& reason, bool keysCanChange = false);
+    void setPermission(bool granted, const QString& reason, bool keysCanChange = false, const QString& fix = {});
     void setEventTapRunning(bool running);
     void setNextSlotIndex(int index);
     std::vector<KeyChord> chordList() const;
@@ -103,6 +113,9 @@ private:
     PasteFlowState pasteFlowState_ = PasteFlowState::idle;
     bool hasAccessibilityPermission_ = false;
     QString unavailableReason_;
+    QString unavailableFix_;
+    // Set when the session itself offers no way to the shortcuts.
+    std::optional<std::pair<QString, QString>> sessionRefusal_;
     QString reportedReason_;
     bool eventTapRunning_ = false;
     int nextSlotIndex_ = 1;
@@ -111,6 +124,7 @@ private:
     std::array<KeyChord, shortcutCount> chords_;
     SlotReservations reservations_;
     ClipboardReader reader_;
+    std::unique_ptr<ClipboardOwner> clipboardOwner_;
     std::shared_ptr<KeyTyper> typer_;
     std::shared_ptr<GlobalKeyboard> keyboard_;  // last: its thread calls into the rest
 };

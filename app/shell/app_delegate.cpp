@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 #include <QWindow>
@@ -126,10 +127,15 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::handleInstanceCommand(const QString& command)
 {
+    static const QRegularExpression pasteCommand(QStringLiteral("^paste ([1-9]) --type$"));
     if (command == QStringLiteral("toggle"))
         togglePanel();
     else if (command == QStringLiteral("show"))
         showPanel();
+    else if (command == QStringLiteral("save"))
+        ShortcutManager::shared().saveSelection();
+    else if (const auto match = pasteCommand.match(command); match.hasMatch())
+        ShortcutManager::shared().pasteSlot(match.captured(1).toInt());
 }
 
 void AppDelegate::showPanel()

@@ -1,7 +1,7 @@
 #include "shell/floating_panel_controller.h"
 
 #include "services/console.h"
-#include "services/platform/panel_placement.h"
+#include "services/platform/platform_backends.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -21,7 +21,7 @@ constexpr int saveDelayMs = 300;
 }  // namespace
 
 FloatingPanelController::FloatingPanelController(QQmlApplicationEngine& engine, QObject* parent)
-    : QObject(parent), engine_(engine), placement_(PanelPlacement::createX11())
+    : QObject(parent), engine_(engine), placement_(PlatformBackends::current().createPanelPlacement())
 {
     saveTimer_.setSingleShot(true);
     saveTimer_.setInterval(saveDelayMs);

@@ -3,9 +3,11 @@
 // exits.
 
 #include "services/console.h"
+#include "services/platform/platform_backends.h"
 #include "services/settings_file.h"
 #include "services/single_instance.h"
 #include "shell/app_delegate.h"
+#include "shell/doctor.h"
 #include "shell/symbol_icons.h"
 #include "shell/termination_signals.h"
 
@@ -13,6 +15,8 @@
 #include <QCommandLineParser>
 #include <QQuickStyle>
 #include <QQuickWindow>
+
+#include <cstring>
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -33,14 +37,48 @@ void chooseSceneGraph()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
+// The window system the session's back-ends work with: a native Wayland
+// client where the compositor serves our capabilities, X11 elsewhere.
+// QT_QPA_PLATFORM set by the user still wins.
+void choosePlatform()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    const QString platform = PlatformBackends::current().qtPlatform();
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform.toUtf8());
+}
+
+void setNames()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvelle"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvelle"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
+}
+
+// What a second start may ask of the running application.
+bool isInstanceCommand(const QStringList& args)
+{
+    if (args.size() == 1)
+        return QStringList{"show", "toggle", "save", "choose"}.contains(args.first());
+    // `corvelle paste N --type`: the slot typed into the focused application.
+    bool isSlot = false;
+    const int slot = args.size() == 3 ? args[1].toInt(&isSlot) : 0;
+    return args.size() == 3 && args[0] == QStringLiteral("paste") && isSlot && slot >= 1 && slot <= 9
+        && args[2] == QStringLiteral("--type");
+}
+
 }  // namespace
 
 extern "C" int corvelle_application_main(int argc, char* argv[])
 {
-    QApplication::setOrganizationName(QStringLiteral("Corvelle"));
-    QApplication::setApplicationName(QStringLiteral("Corvelle"));
-    QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
+    setNames();
+    if (argc == 2 && std::strcmp(argv[1], "doctor") == 0) {
+        QCoreApplication app(argc, argv);
+        return runDoctor();
+    }
     QApplication::setDesktopFileName(QStringLiteral("corvelle"));
+    choosePlatform();
     chooseSceneGraph();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
@@ -49,16 +87,19 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("Nine clipboard slots and a shelf for files."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("show (default) or toggle: the panel of the running Corvelle"),
-                                 QStringLiteral("[show|toggle]"));
+    parser.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("show (default) or toggle the panel, save the selection to a slot, choose a slot to paste, "
+                       "or paste N --type, in the running Corvelle; doctor: what works in this session"),
+        QStringLiteral("[show|toggle|save|choose|paste N --type|doctor]"));
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.process(app);
     const QStringList args = parser.positionalArguments();
-    const QString command = args.isEmpty() ? QStringLiteral("show") : args.first();
-    if (args.size() > 1 || (command != QStringLiteral("show") && command != QStringLiteral("toggle"))) {
+    if (!args.isEmpty() && !isInstanceCommand(args)) {
         std::fputs(qPrintable(parser.helpText()), stderr);
         return 2;
     }
+    const QString command = args.isEmpty() ? QStringLiteral("show") : args.join(QLatin1Char(' '));
 
     // `corvelle show` and `corvelle toggle` speak to a running application;
     // only a plain `corvelle` starts one.

@@ -56,7 +56,11 @@ QString ShortcutsViewModel::reason() const
     if (active())
         return QString();
     const QString reason = manager_.unavailableReason();
-    return reason.isEmpty() ? QStringLiteral("Starting...") : reason;
+    if (reason.isEmpty())
+        return QStringLiteral("Starting...");
+    // As `corvelle doctor` says it.
+    const QString fix = manager_.unavailableFix();
+    return fix.isEmpty() ? reason : reason + QStringLiteral(". Fix: ") + fix;
 }
 
 QStringList ShortcutsViewModel::names()

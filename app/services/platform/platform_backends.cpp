@@ -1,0 +1,256 @@
+#include "services/platform/platform_backends.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+
+#include <unistd.h>
+
+namespace corvelle {
+
+namespace {
+
+using Capability = CapabilityStatus::Capability;
+
+constexpr const char* dataControl = "zwlr_data_control_manager_v1";
+constexpr const char* virtualKeyboard = "zwp_virtual_keyboard_manager_v1";
+
+CapabilityStatus working(Capability capability, const QString& backend)
+{
+    return {capability, backend, {}, {}};
+}
+
+CapabilityStatus missing(Capability capability, const QString& reason, const QString& fix)
+{
+    return {capability, {}, reason, fix};
+}
+
+const QString bindingFix = QStringLiteral(
+    "bind keys in your compositor's configuration to the commands `corvelle save`, `corvelle choose` and "
+    "`corvelle toggle`");
+
+PlatformBackends::Kind kindOf(const SessionFacts& facts)
+{
+    if (facts.isWayland()) {
+        if (facts.isSway())
+            return PlatformBackends::Kind::sway;
+        if (facts.hasGlobal(dataControl) || facts.hasGlobal(virtualKeyboard))
+            return PlatformBackends::Kind::wlroots;
+        return PlatformBackends::Kind::otherWayland;
+    }
+    if (!facts.x11Display.isEmpty())
+        return PlatformBackends::Kind::x11;
+    return PlatformBackends::Kind::none;
+}
+
+// The tray's host, when one of our own user serves it on the session bus;
+// an X11 tray shows up through Qt instead.
+bool statusNotifierHostRuns()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    const QDBusReply<uint> owner = bus.interface()->serviceUid(watcher);
+    return owner.isValid() && owner.value() == ::getuid();
+}
+
+// Where no program may bind keys: it says why, and takes nothing. An X11
+// keyboard on Xwayland would seem to work and fire only over X11 windows.
+class UnavailableKeyboard final : public GlobalKeyboard {
+public:
+    explicit UnavailableKeyboard(QString reason) : reason_(std::move(reason)) {}
+    std::optional<QString> unavailableReason() override { return reason_; }
+    std::optional<GrabFailure> grabChords(const std::vector<KeyChord>&) override { return GrabFailure{0, reason_}; }
+    std::optional<QString> probeChord(const KeyChord&) override { return reason_; }
+    void releaseChords() override {}
+    void refreshDigitWindow() override {}
+    bool takesDigits() const override { return false; }
+
+private:
+    QString reason_;
+};
+
+class UnavailableTyper final : public KeyTyper {
+public:
+    explicit UnavailableTyper(QString reason) : reason_(std::move(reason)) {}
+    std::optional<QString> unavailableReason() override { return reason_; }
+    void typeWithCtrl(std::uint32_t) override {}
+    void typeKey(std::uint32_t) override {}
+    void beep() override {}
+
+private:
+    QString reason_;
+};
+
+}  // namespace
+
+QString CapabilityStatus::name(Capability capability)
+{
+    switch (capability) {
+    case Capability::shortcuts:
+        return QStringLiteral("Shortcuts");
+    case Capability::typing:
+        return QStringLiteral("Typing");
+    case Capability::clipboard:
+        return QStringLiteral("Clipboard");
+    case Capability::panel:
+        return QStringLiteral("Panel");
+    case Capability::tray:
+        return QStringLiteral("Tray");
+    }
+    return {};
+}
+
+QString CapabilityStatus::line() const
+{
+    if (available())
+        return name(capability) + QStringLiteral(": ") + backend;
+    return name(capability) + QStringLiteral(": unavailable: ") + reason + QStringLiteral(". Fix: ") + fix;
+}
+
+PlatformBackends::PlatformBackends(SessionFacts facts) : facts_(std::move(facts)), kind_(kindOf(facts_)) {}
+
+const PlatformBackends& PlatformBackends::current()
+{
+    static const PlatformBackends backends(SessionFacts::gather());
+    return backends;
+}
+
+QString PlatformBackends::qtPlatform() const
+{
+    switch (kind_) {
+    case Kind::x11:
+        return QStringLiteral("xcb");
+    case Kind::sway:
+    case Kind::wlroots:
+    case Kind::otherWayland:
+        // The X11 plugin is the fallback should the Wayland one be missing.
+        return QStringLiteral("wayland;xcb");
+    case Kind::none:
+        break;
+    }
+    return {};
+}
+
+CapabilityStatus PlatformBackends::status(Capability capability) const
+{
+    const bool wayland = facts_.isWayland();
+    switch (capability) {
+    case Capability::shortcuts:
+        if (kind_ == Kind::x11)
+            return working(capability, QStringLiteral("X11 key grabs"));
+        if (kind_ == Kind::sway)
+            return working(capability, QStringLiteral("sway IPC bindings"));
+        if (wayland)
+            return missing(capability, QStringLiteral("this compositor lets no program bind keys for itself"),
+                           bindingFix);
+        break;
+    case Capability::typing:
+        if (kind_ == Kind::x11)
+            return working(capability, QStringLiteral("XTest"));
+        if (wayland && !facts_.hasGlobal(virtualKeyboard))
+            return missing(capability,
+                           QStringLiteral("the compositor offers no virtual keyboard (%1)")
+                               .arg(QString::fromLatin1(virtualKeyboard)),
+                           QStringLiteral("use a compositor that offers it, or an X11 session"));
+        if (wayland && !facts_.hasWtype)
+            return missing(capability, QStringLiteral("wtype is not installed"),
+                           QStringLiteral("install the package wtype"));
+        if (wayland)
+            return working(capability, QStringLiteral("virtual keyboard (wtype)"));
+        break;
+    case Capability::clipboard:
+        if (kind_ == Kind::x11)
+            return working(capability, QStringLiteral("X11 selections"));
+        if (wayland && !facts_.hasGlobal(dataControl))
+            return missing(capability,
+                           QStringLiteral("the compositor offers no clipboard access to unfocused programs (%1)")
+                               .arg(QString::fromLatin1(dataControl)),
+                           QStringLiteral("use a compositor that offers it, or an X11 session"));
+        if (wayland && !(facts_.hasWlCopy && facts_.hasWlPaste))
+            return missing(capability, QStringLiteral("wl-copy and wl-paste are not installed"),
+                           QStringLiteral("install the package wl-clipboard"));
+        if (wayland)
+            return working(capability, QStringLiteral("wlr data-control (wl-paste, wl-copy)"));
+        break;
+    case Capability::panel:
+        if (kind_ == Kind::x11)
+            return working(capability, QStringLiteral("window manager hints"));
+        if (kind_ == Kind::sway)
+            return working(capability, QStringLiteral("sway window rules"));
+        if (wayland)
+            return missing(capability,
+                           QStringLiteral("this compositor keeps no window above the others on request"),
+                           QStringLiteral("make the window titled \"Corvelle\" (app_id corvelle) floating, sticky "
+                                          "and unfocused on map in the compositor's window rules"));
+        break;
+    case Capability::tray:
+        if (statusNotifierHostRuns())
+            return working(capability, QStringLiteral("StatusNotifierItem"));
+        if (kind_ == Kind::x11)
+            return working(capability, QStringLiteral("X11 system tray, where the desktop has one"));
+        return missing(capability, QStringLiteral("no tray host runs on the session bus"),
+                       QStringLiteral("add a tray to your bar (for swaybar: `tray` in its bar block); until "
+                                      "then the panel opens at start and `corvelle toggle` shows it"));
+    }
+    if (!facts_.waylandError.isEmpty())
+        return missing(capability, facts_.waylandError,
+                       QStringLiteral("start Corvelle inside your graphical session"));
+    return missing(capability, QStringLiteral("no display: neither WAYLAND_DISPLAY nor DISPLAY leads to one"),
+                   QStringLiteral("start Corvelle inside your graphical session"));
+}
+
+std::vector<CapabilityStatus> PlatformBackends::statuses() const
+{
+    std::vector<CapabilityStatus> all;
+    for (Capability capability :
+         {Capability::shortcuts, Capability::typing, Capability::clipboard, Capability::panel, Capability::tray}) {
+        all.push_back(status(capability));
+    }
+    return all;
+}
+
+PlatformBackends::Keyboard PlatformBackends::createKeyboard(GlobalKeyboard::Handlers handlers) const
+{
+    if (kind_ == Kind::sway) {
+        std::shared_ptr<KeyTyper> typer = KeyTyper::createWtype();
+        auto chords = GlobalKeyboard::createSway(std::move(handlers), facts_.swaySocket, typer);
+        return {std::move(chords), std::move(typer)};
+    }
+    if (kind_ == Kind::x11) {
+        auto x11 = GlobalKeyboard::createX11(std::move(handlers));
+        return {std::move(x11.chords), std::move(x11.typer)};
+    }
+    const CapabilityStatus shortcuts = status(Capability::shortcuts);
+    const CapabilityStatus typing = status(Capability::typing);
+    std::shared_ptr<KeyTyper> typer;
+    if (typing.available())
+        typer = KeyTyper::createWtype();
+    else
+        typer = std::make_shared<UnavailableTyper>(typing.reason);
+    return {std::make_shared<UnavailableKeyboard>(shortcuts.reason), std::move(typer)};
+}
+
+ClipboardConnection::Opened PlatformBackends::openClipboard() const
+{
+    if (facts_.isWayland() && status(Capability::clipboard).available())
+        return ClipboardConnection::openWayland();
+    return ClipboardConnection::openX11();
+}
+
+std::unique_ptr<ClipboardOwner> PlatformBackends::createClipboardOwner() const
+{
+    if (facts_.isWayland() && status(Capability::clipboard).available())
+        return ClipboardOwner::createWlCopy();
+    return ClipboardOwner::createQt();
+}
+
+std::unique_ptr<PanelPlacement> PlatformBackends::createPanelPlacement() const
+{
+    if (kind_ == Kind::sway)
+        return PanelPlacement::createSway(facts_.swaySocket);
+    return PanelPlacement::createX11();
+}
+
+}  // namespace corvelle

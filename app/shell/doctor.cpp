@@ -1,0 +1,74 @@
+#include "shell/doctor.h"
+
+#include "services/console.h"
+#include "services/daemon_connector.h"
+#include "services/platform/platform_backends.h"
+#include "services/shortcut_manager.h"
+#include "services/single_instance.h"
+
+namespace corvelle {
+
+namespace {
+
+using Capability = CapabilityStatus::Capability;
+
+QString sessionLine(const PlatformBackends& backends)
+{
+    switch (backends.kind()) {
+    case PlatformBackends::Kind::x11:
+        return QStringLiteral("X11");
+    case PlatformBackends::Kind::sway:
+        return QStringLiteral("sway (Wayland)");
+    case PlatformBackends::Kind::wlroots:
+        return QStringLiteral("a wlroots compositor without sway's IPC (Wayland)");
+    case PlatformBackends::Kind::otherWayland: {
+        const QString desktop = backends.facts().currentDesktop;
+        return (desktop.isEmpty() ? QStringLiteral("an unknown desktop") : desktop) + QStringLiteral(" (Wayland)");
+    }
+    case PlatformBackends::Kind::none:
+        break;
+    }
+    return QStringLiteral("no graphical session");
+}
+
+// The session may offer the chords and still refuse one of ours: only
+// taking them tells. A running Corvelle holds them itself.
+CapabilityStatus shortcutsAsTaken(const PlatformBackends& backends, CapabilityStatus status)
+{
+    if (!status.available())
+        return status;
+    auto instance = SingleInstance::forThisSession();
+    if (instance->claim() == SingleInstance::Role::secondary) {
+        status.backend += QStringLiteral(" (in use by the running Corvelle)");
+        return status;
+    }
+    ShortcutManager shortcuts(DaemonConnector::shared(), backends);
+    if (shortcuts.hasAccessibilityPermission())
+        return status;
+    status.reason = shortcuts.unavailableReason();
+    status.fix = shortcuts.unavailableFix().isEmpty()
+        ? QStringLiteral("choose other keys in Settings > Global Shortcuts")
+        : shortcuts.unavailableFix();
+    status.backend.clear();
+    return status;
+}
+
+}  // namespace
+
+int runDoctor()
+{
+    silenceLines();
+    const PlatformBackends& backends = PlatformBackends::current();
+    printReportLine(QStringLiteral("Session: ") + sessionLine(backends));
+    bool working = true;
+    for (CapabilityStatus status : backends.statuses()) {
+        if (status.capability == Capability::shortcuts)
+            status = shortcutsAsTaken(backends, status);
+        printReportLine(status.line());
+        if (status.capability != Capability::tray && !status.available())
+            working = false;
+    }
+    return working ? 0 : 1;
+}
+
+}  // namespace corvelle

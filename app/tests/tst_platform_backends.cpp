@@ -1,0 +1,179 @@
+// Which back-end each capability gets from what the session offers, and
+// that the session's sockets count only when they are our own user's.
+
+#include "services/platform/platform_backends.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(corvelle::SessionFacts)
+
+using namespace corvelle;
+using Capability = CapabilityStatus::Capability;
+
+namespace {
+
+SessionFacts swaySession()
+{
+    SessionFacts facts;
+    facts.waylandDisplay = "wayland-1";
+    facts.waylandConnected = true;
+    facts.waylandGlobals = {"wl_seat", "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1"};
+    facts.swaySocket = "/run/user/1000/sway-ipc.sock";
+    facts.swaySocketOurs = true;
+    facts.hasWtype = facts.hasWlCopy = facts.hasWlPaste = true;
+    return facts;
+}
+
+}  // namespace
+
+class TestPlatformBackends : public QObject {
+    Q_OBJECT
+
+private slots:
+    void choice_data()
+    {
+        QTest::addColumn<SessionFacts>("facts");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("qtPlatform");
+        QTest::addColumn<QStringList>("lines");
+
+        SessionFacts x11;
+        x11.x11Display = ":1";
+        QTest::newRow("X11") << x11 << int(PlatformBackends::Kind::x11) << "xcb"
+                             << QStringList{"Shortcuts: X11 key grabs", "Typing: XTest", "Clipboard: X11 selections",
+                                            "Panel: window manager hints"};
+
+        QTest::newRow("sway") << swaySession() << int(PlatformBackends::Kind::sway) << "wayland;xcb"
+                              << QStringList{"Shortcuts: sway IPC bindings", "Typing: virtual keyboard (wtype)",
+                                             "Clipboard: wlr data-control (wl-paste, wl-copy)",
+                                             "Panel: sway window rules"};
+
+        // WAYLAND_DISPLAY alone proves nothing: the compositor must answer.
+        SessionFacts deadCompositor = x11;
+        deadCompositor.waylandDisplay = "wayland-9";
+        deadCompositor.waylandError = "no Wayland compositor answers on /run/user/1000/wayland-9";
+        QTest::newRow("Wayland variable, no compositor, X display") << deadCompositor << int(PlatformBackends::Kind::x11)
+                                                                    << "xcb" << QStringList{"Shortcuts: X11 key grabs"};
+
+        // A SWAYSOCK of another user's program: not sway, just a compositor.
+        SessionFacts foreignSway = swaySession();
+        foreignSway.swaySocketOurs = false;
+        foreignSway.swaySocketProblem = "served by another user's program (uid 1002)";
+        QTest::newRow("sway socket not ours")
+            << foreignSway << int(PlatformBackends::Kind::wlroots) << "wayland;xcb"
+            << QStringList{"Shortcuts: unavailable: this compositor lets no program bind keys for itself. Fix: bind "
+                           "keys in your compositor's configuration to the commands `corvelle save`, `corvelle "
+                           "choose` and `corvelle toggle`",
+                           "Typing: virtual keyboard (wtype)"};
+
+        SessionFacts noTools = swaySession();
+        noTools.hasWtype = noTools.hasWlCopy = false;
+        QTest::newRow("sway without the tools")
+            << noTools << int(PlatformBackends::Kind::sway) << "wayland;xcb"
+            << QStringList{"Typing: unavailable: wtype is not installed. Fix: install the package wtype",
+                           "Clipboard: unavailable: wl-copy and wl-paste are not installed. Fix: install the package "
+                           "wl-clipboard"};
+
+        SessionFacts bare = swaySession();
+        bare.swaySocket.clear();
+        bare.swaySocketOurs = false;
+        bare.waylandGlobals = {"wl_seat"};
+        bare.currentDesktop = "GNOME";
+        QTest::newRow("compositor without the globals")
+            << bare << int(PlatformBackends::Kind::otherWayland) << "wayland;xcb"
+            << QStringList{"Typing: unavailable: the compositor offers no virtual keyboard "
+                           "(zwp_virtual_keyboard_manager_v1). Fix: use a compositor that offers it, or an X11 session",
+                           "Clipboard: unavailable: the compositor offers no clipboard access to unfocused programs "
+                           "(zwlr_data_control_manager_v1). Fix: use a compositor that offers it, or an X11 session"};
+
+        QTest::newRow("no display") << SessionFacts{} << int(PlatformBackends::Kind::none) << ""
+                                    << QStringList{"Shortcuts: unavailable: no display: neither WAYLAND_DISPLAY nor "
+                                                   "DISPLAY leads to one. Fix: start Corvelle inside your graphical "
+                                                   "session"};
+    }
+
+    void choice()
+    {
+        QFETCH(SessionFacts, facts);
+        QFETCH(int, kind);
+        QFETCH(QString, qtPlatform);
+        QFETCH(QStringList, lines);
+        const PlatformBackends backends(facts);
+        QCOMPARE(int(backends.kind()), kind);
+        QCOMPARE(backends.qtPlatform(), qtPlatform);
+        QStringList all;
+        for (const CapabilityStatus& status : backends.statuses())
+            all << status.line();
+        for (const QString& line : lines)
+            QVERIFY2(all.contains(line), qPrintable(all.join('\n')));
+    }
+
+    // Where the session lets no program bind keys, the keyboard says so and
+    // sends the paste chord to the chooser: an X11 keyboard on Xwayland
+    // would seem to work and fire only over X11 windows.
+    void keyboardWhereNoneCanBind()
+    {
+        SessionFacts facts = swaySession();
+        facts.swaySocketOurs = false;
+        facts.x11Display = ":1";
+        const PlatformBackends backends(facts);
+        auto keyboard = backends.createKeyboard({});
+        QCOMPARE(keyboard.chords->unavailableReason(),
+                 std::optional<QString>("this compositor lets no program bind keys for itself"));
+        QVERIFY(keyboard.chords->grabChords({*KeyChord::parse("Super+C")}));
+        QVERIFY(!keyboard.chords->takesDigits());
+        QVERIFY(!keyboard.typer->unavailableReason());
+    }
+
+    // A SWAYSOCK or Wayland socket served by another user is not ours to
+    // send keys and clipboard text to.
+    void foreignSocketsRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+        const QString path = dir.filePath("ipc.sock");
+        QProcess listener;
+        listener.start("/usr/bin/setpriv",
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                        "import socket, sys, time\n"
+                        "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(4)\n"
+                        "print('listening', flush=True)\n"
+                        "while True: c, _ = s.accept()\n",
+                        path});
+        QVERIFY(listener.waitForReadyRead(10000));
+
+        qputenv("SWAYSOCK", path.toUtf8());
+        qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
+        qputenv("WAYLAND_DISPLAY", "ipc.sock");
+        const SessionFacts facts = SessionFacts::gather();
+        listener.kill();
+        listener.waitForFinished();
+
+        QVERIFY(!facts.swaySocketOurs);
+        QVERIFY2(facts.swaySocketProblem.contains("another user (uid 65534)"), qPrintable(facts.swaySocketProblem));
+        QVERIFY(!facts.waylandConnected);
+        QVERIFY2(facts.waylandError.contains("another user (uid 65534)"), qPrintable(facts.waylandError));
+    }
+
+    void missingSockets()
+    {
+        QTemporaryDir dir;
+        qputenv("SWAYSOCK", dir.filePath("gone.sock").toUtf8());
+        qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
+        qputenv("WAYLAND_DISPLAY", "wayland-gone");
+        const SessionFacts facts = SessionFacts::gather();
+        QVERIFY(!facts.swaySocketOurs);
+        QVERIFY2(facts.swaySocketProblem.startsWith("sway does not answer on "), qPrintable(facts.swaySocketProblem));
+        QVERIFY(!facts.waylandConnected);
+        QVERIFY2(facts.waylandError.startsWith("no Wayland compositor answers on "), qPrintable(facts.waylandError));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatformBackends)
+#include "tst_platform_backends.moc"
