@@ -318,14 +318,13 @@ void ShortcutManager::setPasteFlowState(PasteFlowState state)
     emit pasteFlowStateChanged();
 }
 
-void ShortcutManager::setPermission(bool granted, const QString& reason, bool keysCanChange, const QString& fix)
+void ShortcutManager::setPermission(bool granted, const QString& reason, bool keysCanChange, QString fix)
 {
+    if (keysCanChange)
+        fix = QStringLiteral("choose other keys in Settings > Global Shortcuts");
     // The poll re-checks every 2 seconds: say each new reason once.
-    if (!granted && reason != reportedReason_) {
-        log(QStringLiteral("Global shortcuts unavailable: ") + reason
-            + (keysCanChange ? QStringLiteral("; choose other keys in Settings > Global Shortcuts") : QString())
-            + (fix.isEmpty() ? QString() : QStringLiteral(". Fix: ") + fix));
-    }
+    if (!granted && reason != reportedReason_)
+        log(QStringLiteral("Global shortcuts unavailable: ") + reason + (fix.isEmpty() ? QString() : QStringLiteral(". Fix: ") + fix));
     reportedReason_ = granted ? QString() : reason;
     if (granted == hasAccessibilityPermission_ && reason == unavailableReason_ && fix == unavailableFix_)
         return;

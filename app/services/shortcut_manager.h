@@ -102,7 +102,7 @@ private:
     void onConnectionLost();
 
     void setPasteFlowState(PasteFlowState state);
-    void setPermission(bool granted, const QString& reason, bool keysCanChange = false, const QString& fix = {});
+    void setPermission(bool granted, const QString& reason, bool keysCanChange = false, QString fix = {});
     void setEventTapRunning(bool running);
     void setNextSlotIndex(int index);
     std::vector<KeyChord> chordList() const;

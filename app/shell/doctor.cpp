@@ -46,9 +46,7 @@ CapabilityStatus shortcutsAsTaken(const PlatformBackends& backends, CapabilitySt
     if (shortcuts.hasAccessibilityPermission())
         return status;
     status.reason = shortcuts.unavailableReason();
-    status.fix = shortcuts.unavailableFix().isEmpty()
-        ? QStringLiteral("choose other keys in Settings > Global Shortcuts")
-        : shortcuts.unavailableFix();
+    status.fix = shortcuts.unavailableFix();
     status.backend.clear();
     return status;
 }

@@ -636,7 +636,7 @@ private slots:
         ShortcutManager manager(*connector_);
         QVERIFY(!manager.hasAccessibilityPermission());
         QCOMPARE(manager.unavailableReason(), QStringLiteral("Super + V is taken by another program"));
-        QVERIFY(out.text().contains("Super + V is taken by another program; choose other keys in Settings > Global Shortcuts"));
+        QVERIFY(out.text().contains("Super + V is taken by another program. Fix: choose other keys in Settings > Global Shortcuts"));
         manager.startEventTap();
         QVERIFY(out.text().contains("[ShortcutManager] Cannot start event tap: no accessibility permission"));
         QVERIFY(!manager.eventTapRunning());

@@ -1,0 +1,201 @@
+"""The real corvelle on a headless sway, used as a person would: keys typed
+with wtype (sway runs its bindings on that input), a focused target window
+of the test's own that logs what it receives, and the slots read back with
+the command line. Everything runs as the session's unprivileged user."""
+
+import os
+import socket
+import time
+import urllib.parse
+from pathlib import Path
+
+import pytest
+
+from sway_session import SwaySession
+
+BUILD = Path(os.environ["CORVELLE_BUILD"]).resolve()
+CORVELLE = str(BUILD / "bin" / "corvelle")
+TARGET = str(BUILD / "bin" / "wayland_key_target")
+SELECTED = "words the user selected"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(done, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not done():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+class App:
+    """corvelle, its daemon and a focused target window in one sway session."""
+
+    def __init__(self, session, settings=""):
+        self.session = session
+        self.port = free_port()
+        home = Path(session.env["HOME"])
+        self.target_log = home / "target.log"
+        self.ready_file = home / f"ready-{self.port}"
+        self.env = {"CORVELLE_PORT": str(self.port), "CORVELLE_READY_FILE": str(self.ready_file)}
+        if settings:
+            config = home / ".config" / "Corvelle"
+            config.mkdir(parents=True, exist_ok=True)
+            (config / "Corvelle.conf").write_text("[General]\n" + settings + "\n")
+            for path in (home / ".config", config, config / "Corvelle.conf"):
+                os.chown(path, session.uid, session.gid)
+        self.procs = []
+
+    def start(self):
+        self.procs.append(self.session.popen_as_user(
+            [TARGET, "--log", str(self.target_log), "--text", SELECTED],
+            env={"QT_QPA_PLATFORM": "wayland"}, stdout=open(os.devnull, "w"), stderr=open(os.devnull, "w")))
+        self.session.wait_for_window("key-target", focused=True)
+        wait_until(lambda: "ready" in self.target_lines(), 10, "the target to take the focus")
+        self.log = Path(self.session.base) / "corvelle.log"
+        self.procs.append(self.session.popen_as_user([CORVELLE], env=self.env, stdout=open(self.log, "w"),
+                                                     stderr=open(str(self.log) + ".err", "w")))
+        wait_until(self.ready_file.exists, 20, "the panel to show the daemon's state")
+        wait_until(lambda: "Event tap started successfully" in self.printed(), 10, "the shortcuts to start")
+        return self
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except Exception:
+                proc.kill()
+        self.session.run_as_user(["pkill", "-x", "corvelle-daemon"])
+
+    def printed(self):
+        return self.log.read_text(errors="replace")
+
+    def target_lines(self):
+        return self.target_log.read_text(errors="replace").splitlines() if self.target_log.exists() else []
+
+    def target_text(self):
+        texts = [line[5:] for line in self.target_lines() if line.startswith("text ")]
+        return urllib.parse.unquote(texts[-1]) if texts else None
+
+    def presses(self, key):
+        return [line for line in self.target_lines() if line.startswith(f"press key={key} ")]
+
+    def cli(self, *args):
+        done = self.session.run_as_user([CORVELLE, *args], env=self.env, timeout=20)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    def slot(self, index):
+        return self.cli("slot", str(index))
+
+    def press(self, *wtype_args):
+        self.session.wtype(*wtype_args)
+
+    def panel(self):
+        return self.session.find_window("corvelle")
+
+
+@pytest.fixture
+def session():
+    with SwaySession() as s:
+        yield s
+
+
+@pytest.fixture
+def app(session):
+    running = App(session).start()
+    yield running
+    running.stop()
+
+
+SUPER_C = ("-M", "logo", "-k", "c", "-m", "logo")
+SUPER_V = ("-M", "logo", "-k", "v", "-m", "logo")
+CTRL_ALT_S = ("-M", "ctrl", "-M", "alt", "-k", "s", "-m", "alt", "-m", "ctrl")
+
+
+def test_save_chord_stores_the_targets_selection(app):
+    app.press(*SUPER_C)
+    wait_until(lambda: app.slot(1) == SELECTED, 10, "slot 1 to hold the selection")
+    # The target saw the copy as exactly Ctrl+C, and never the chord.
+    assert any("mods=ctrl " in line for line in app.presses("C"))
+    assert not any("meta" in line for line in app.presses("C"))
+
+
+def test_paste_chord_then_digit_pastes_that_slot(app):
+    app.cli("slot", "3", "--set", "third slot text")
+    app.press(*SUPER_V)
+    app.press("3")
+    wait_until(lambda: app.target_text() == SELECTED + "third slot text" or app.target_text() == "third slot text",
+               10, "slot 3 in the target")
+    assert app.presses("3") == []
+
+
+@pytest.mark.parametrize("end", ["escape", "time limit"])
+def test_stage_ends_and_leaves_no_binding(app, end):
+    app.cli("slot", "4", "--set", "not to be pasted")
+    app.press(*SUPER_V)
+    time.sleep(0.3)
+    if end == "escape":
+        app.press("-k", "Escape")
+        wait_until(lambda: app.presses("Escape"), 5, "the Escape to reach the target")
+    else:
+        time.sleep(2.5)
+    app.press("4")
+    wait_until(lambda: app.presses("4"), 5, "the 4 to reach the target as a key")
+    assert "not to be pasted" not in (app.target_text() or "")
+
+
+def test_panel_toggles_floats_on_every_workspace_and_leaves_the_focus(app):
+    panel = app.panel()
+    assert panel is not None and panel["type"] == "floating_con" and panel["sticky"]
+    assert not panel["focused"]
+    assert app.session.find_window("key-target")["focused"]
+
+    app.press(*CTRL_ALT_S)
+    wait_until(lambda: app.panel() is None or not app.panel().get("visible", True), 5, "the panel to hide")
+    app.press(*CTRL_ALT_S)
+    wait_until(lambda: app.panel() is not None and app.panel().get("visible", True), 5, "the panel to show again")
+    assert app.session.find_window("key-target")["focused"]
+
+    app.session.swaymsg("workspace", "2")
+    wait_until(lambda: app.panel() is not None and app.panel().get("visible"), 5, "the panel on workspace 2")
+
+
+def test_doctor_on_sway(app):
+    done = app.session.run_as_user([CORVELLE, "doctor"], env=app.env, timeout=30)
+    lines = done.stdout.splitlines()
+    assert lines[:5] == [
+        "Session: sway (Wayland)",
+        "Shortcuts: sway IPC bindings (in use by the running Corvelle)",
+        "Typing: virtual keyboard (wtype)",
+        "Clipboard: wlr data-control (wl-paste, wl-copy)",
+        "Panel: sway window rules",
+    ], done.stdout
+    assert done.returncode == 0
+
+
+def test_chooser_pastes_the_slot_typed_and_cancels_on_another_key(session):
+    app = App(session, settings="pasteWithChooser=true").start()
+    try:
+        app.cli("slot", "5", "--set", "fifth")
+        app.press(*SUPER_V)
+        session.wait_for_window("corvelle", focused=True)
+        app.press("5")
+        wait_until(lambda: (app.target_text() or "").endswith("fifth"), 10, "slot 5 in the target")
+        assert app.presses("5") == []
+
+        before = app.target_text()
+        app.press(*SUPER_V)
+        session.wait_for_window("corvelle", focused=True)
+        app.press("x")
+        session.wait_for_window("key-target", focused=True)
+        time.sleep(0.5)
+        assert app.target_text() == before
+    finally:
+        app.stop()
