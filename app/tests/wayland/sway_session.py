@@ -4,7 +4,9 @@
 sway refuses to run as root, so the session runs as uid/gid 65534 (through
 `setpriv`), under `dbus-run-session`, with the headless wlroots back-end, a
 private XDG_RUNTIME_DIR and HOME, and a configuration of its own (no bar, no
-Xwayland, one 1280x800 output). Everything runs in a PID namespace of its
+Xwayland, one 1280x800 output) and one idle virtual keyboard standing in
+for the user's (without it the seat has no keyboard between two wtype runs,
+and a client misses the keys of the next one). Everything runs in a PID namespace of its
 own: ending the session ends every process started in it, including the
 ones that leave the process group (wl-copy's served child), and nothing
 escapes if this Python process is killed (its death kills the namespace).
@@ -81,7 +83,8 @@ class SessionError(RuntimeError):
 class SwaySession:
     """A headless sway as uid 65534; start() it, or use it as a context manager."""
 
-    def __init__(self, extra_config="", start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID):
+    def __init__(self, extra_config="", start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID, keyboard=True):
+        self.keyboard = keyboard
         self.uid = uid
         self.gid = gid
         self.extra_config = extra_config
@@ -184,9 +187,20 @@ class SwaySession:
                 })
                 answer = self.run_as_user(["swaymsg", "-r", "-t", "get_outputs"], timeout=5)
                 if answer.returncode == 0 and any(o.get("active") for o in json.loads(answer.stdout or "[]")):
-                    return
+                    break
             if time.monotonic() > deadline:
                 raise SessionError(f"sway did not start within {self.start_timeout} s:\n{self.log_tail()}")
+            time.sleep(0.05)
+        if not self.keyboard:
+            return
+        # The keyboard the user would have. Without any, the seat offers no
+        # keyboard: a client then binds one only when a wtype's virtual
+        # keyboard appears, and the keys that wtype sends at once are lost.
+        self._resident_keyboard = self.popen_as_user(
+            ["/bin/sh", "-c", "while :; do wtype -s 3600000 || sleep 1; done"])
+        while not any(i.get("type") == "keyboard" for i in self.sway_query("get_inputs")):
+            if time.monotonic() > deadline:
+                raise SessionError(f"no keyboard within {self.start_timeout} s:\n{self.log_tail()}")
             time.sleep(0.05)
 
     def _namespace_init(self):
