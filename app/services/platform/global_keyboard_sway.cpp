@@ -280,7 +280,8 @@ private:
             return std::nullopt;
         const QJsonObject reply = QJsonDocument::fromJson(*answer).object();
         QString text = reply.value(QStringLiteral("config")).toString();
-        // Newer sways add the files the configuration includes.
+        // sway 1.7 sends the main file alone, without what it includes;
+        // newer sways add the included files here.
         for (const QJsonValue& included : reply.value(QStringLiteral("included_configs")).toArray())
             text += QLatin1Char('\n') + included.toObject().value(QStringLiteral("variable_substituted_contents")).toString();
         return sway_bindings::boundInConfig(text);
