@@ -25,7 +25,9 @@ public:
     static constexpr std::uint32_t windowEvent = 0x80000003;
     static constexpr std::uint32_t bindingEvent = 0x80000005;
 
-    static constexpr std::chrono::milliseconds defaultTimeLimit{2000};
+    // Below the 2 s a caller on the main thread waits for a back-end, so a
+    // silent sway is reported as such rather than as a caller giving up.
+    static constexpr std::chrono::milliseconds defaultTimeLimit{1000};
     // The whole tree of a busy desktop stays far below this.
     static constexpr std::uint32_t maxAnswerBytes = 16u << 20;
 
