@@ -1,0 +1,145 @@
+#include "services/platform/panel_placement.h"
+
+#include "services/platform/sway_ipc.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWindow>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace corvelle {
+
+namespace {
+
+// Qt on Wayland gives the window the application's desktop file name as its
+// app_id; the title tells the panel from the settings and preview windows.
+const QString criteria = QStringLiteral(R"([app_id="^corvelle$" title="^Corvelle$"])");
+// Quoted: over IPC sway splits a command list at commas, and the list
+// belongs to the rule, not to whatever has the focus now.
+const QString rules = QStringLiteral("no_focus %1; for_window %1 \"floating enable, sticky enable\"").arg(criteria);
+const QString placeNow = criteria + QStringLiteral(" floating enable, sticky enable");
+// How long a window that mapped before the rules were in force is looked for.
+constexpr auto mapWait = std::chrono::seconds(2);
+constexpr auto mapPollInterval = std::chrono::milliseconds(100);
+
+class SwayPanelPlacement final : public PanelPlacement {
+public:
+    explicit SwayPanelPlacement(QString socketPath) : socketPath_(std::move(socketPath))
+    {
+        thread_ = std::thread([this] { run(); });
+        // Given at once, so they are in force long before the user first
+        // opens the panel.
+        post([this] { giveRules(); });
+    }
+
+    ~SwayPanelPlacement() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wakeUp_.notify_one();
+        thread_.join();
+    }
+
+    void applyBeforeShow(QWindow&) override
+    {
+        if (rulesInForce_)
+            return;
+        // The window may map before sway has the rules: place it by hand.
+        post([this] {
+            if (!giveRules())
+                return;
+            const auto end = std::chrono::steady_clock::now() + mapWait;
+            while (!placeMappedWindow() && std::chrono::steady_clock::now() < end && !stopRequested())
+                std::this_thread::sleep_for(mapPollInterval);
+        });
+    }
+
+private:
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wakeUp_.notify_one();
+    }
+
+    bool stopRequested()
+    {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
+    void run()
+    {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wakeUp_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (stopping_)
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    // Whether every command of the list succeeded.
+    bool runCommands(const QString& commands)
+    {
+        if (!ipc_.isOpen() && ipc_.open(socketPath_))
+            return false;
+        const auto answer = ipc_.request(SwayIpc::runCommand, commands.toUtf8());
+        if (!answer)
+            return false;
+        const QJsonArray results = QJsonDocument::fromJson(*answer).array();
+        if (results.isEmpty())
+            return false;
+        for (const QJsonValue& result : results) {
+            if (!result.toObject().value(QStringLiteral("success")).toBool())
+                return false;
+        }
+        return true;
+    }
+
+    // sway keeps rules until it exits, and has no command to take one
+    // back: give them once per run.
+    bool giveRules()
+    {
+        if (!rulesInForce_)
+            rulesInForce_ = runCommands(rules);
+        return rulesInForce_;
+    }
+
+    // False while no window of ours is mapped (sway finds none to match).
+    bool placeMappedWindow() { return runCommands(placeNow); }
+
+    const QString socketPath_;
+    std::atomic<bool> rulesInForce_ = false;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wakeUp_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    SwayIpc ipc_;  // the worker thread's
+};
+
+}  // namespace
+
+std::unique_ptr<PanelPlacement> PanelPlacement::createSway(const QString& socketPath)
+{
+    return std::make_unique<SwayPanelPlacement>(socketPath);
+}
+
+}  // namespace corvelle
