@@ -307,7 +307,8 @@ void ShortcutManager::onConnectionLost()
 {
     cancelPasteFlow();
     setEventTapRunning(false);
-    setPermission(false, QStringLiteral("The X server closed the connection"));
+    const auto reason = keyboard_->unavailableReason();
+    setPermission(false, reason.value_or(QStringLiteral("The connection for the shortcuts was lost")));
 }
 
 void ShortcutManager::setPasteFlowState(PasteFlowState state)

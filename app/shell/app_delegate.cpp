@@ -60,6 +60,11 @@ AppDelegate::AppDelegate(QObject* parent)
     accessibilityCheckTimer_.setInterval(2000);
     connect(&accessibilityCheckTimer_, &QTimer::timeout, this, &AppDelegate::startShortcuts);
     connect(&ShortcutManager::shared(), &ShortcutManager::togglePanelRequested, this, &AppDelegate::togglePanel);
+    // A compositor or X server that went away may come back: keep trying.
+    connect(&ShortcutManager::shared(), &ShortcutManager::eventTapRunningChanged, this, [this] {
+        if (!ShortcutManager::shared().eventTapRunning() && !shuttingDown_ && !accessibilityCheckTimer_.isActive())
+            accessibilityCheckTimer_.start();
+    });
     engine_.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
 }
 
@@ -116,6 +121,7 @@ void AppDelegate::startShortcuts()
 
 void AppDelegate::applicationWillTerminate()
 {
+    shuttingDown_ = true;
     accessibilityCheckTimer_.stop();
     if (QQuickWindow* panel = panelController_.panel())
         panel->removeEventFilter(this);

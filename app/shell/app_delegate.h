@@ -65,6 +65,7 @@ private:
     bool pastedImagesChecked_ = false;
     QTimer releaseTimer_;
     QTimer accessibilityCheckTimer_;
+    bool shuttingDown_ = false;
     const QDateTime startedAt_ = QDateTime::currentDateTimeUtc();
 };
 
