@@ -151,7 +151,9 @@ class SwaySession:
         })
         # The shell only records the bus address and then becomes sway.
         script = 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS" > "$1" && exec sway -c "$2"'
-        command = [UNSHARE, "--pid", "--fork", "--kill-child",
+        # A mount namespace too, for a /proc of the namespace's own: a
+        # program in the session finds its processes there by their pids.
+        command = [UNSHARE, "--pid", "--mount", "--mount-proc", "--fork", "--kill-child",
                    # The death signal unshare gives its child is lost with the change of
                    # user; setpriv sets it again after the change.
                    SETPRIV, f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups",
@@ -245,7 +247,7 @@ class SwaySession:
         """The argument list that runs `cmd` as the user inside the session's namespace."""
         if self._init_pid is None:
             raise SessionError("the session is not running")
-        return [NSENTER, f"--target={self._init_pid}", "--pid", "--",
+        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--",
                 SETPRIV, f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--", *cmd]
 
     def user_env(self, env=None):
