@@ -37,7 +37,8 @@ bool isPasteChord(const QKeyEvent& key)
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent),
       panelController_(engine_),
-      paste_(DaemonConnector::shared(), PastedImageStore::standard())
+      paste_(DaemonConnector::shared(), PastedImageStore::standard()),
+      chooser_(engine_, DaemonConnector::shared())
 {
     connect(&bridge_, &ShellBridge::settingsRequested, this, &AppDelegate::openSettings);
     connect(&bridge_, &ShellBridge::hidePanelRequested, &panelController_, &FloatingPanelController::hidePanel);
@@ -59,6 +60,9 @@ AppDelegate::AppDelegate(QObject* parent)
     accessibilityCheckTimer_.setInterval(2000);
     connect(&accessibilityCheckTimer_, &QTimer::timeout, this, &AppDelegate::startShortcuts);
     connect(&ShortcutManager::shared(), &ShortcutManager::togglePanelRequested, this, &AppDelegate::togglePanel);
+    connect(&ShortcutManager::shared(), &ShortcutManager::chooserRequested, &chooser_, &SlotChooserController::open);
+    connect(&chooser_, &SlotChooserController::pasteRequested, &ShortcutManager::shared(),
+            &ShortcutManager::pasteChosenSlot);
     engine_.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
 }
 

@@ -117,6 +117,13 @@ QtObject {
     // Pages
     readonly property int captionFontSize: 11
 
+    // Slot chooser
+    readonly property int chooserWidth: 320
+    readonly property int chooserPadding: 10
+    readonly property int chooserHeaderSpacing: 4
+    readonly property int chooserRowSpacing: 1
+    readonly property int chooserRowPadding: 4
+
     // Settings window
     readonly property int settingsWidth: 350
     readonly property int settingsHeight: 520
