@@ -115,6 +115,8 @@ def shoot_slot_chooser(desktop, accessible, settings):
     atspi.press(atspi.find(accessible, "check box", "Choose the slot in a window"))
     shoot(desktop, settings, "settings-chooser-on")
     x11.close_window(desktop, settings)
+    # Off the chooser: a row under the pointer would show as highlighted.
+    subprocess.run(["xdotool", "mousemove", "0", "0"], env=desktop.env, check=True, timeout=10)
     x11.key(desktop, "super+v")
     chooser = x11.find_window(desktop, "^Choose a Slot$", 5)
     shoot(desktop, chooser, "slot-chooser")

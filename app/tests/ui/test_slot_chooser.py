@@ -88,7 +88,10 @@ def test_the_chooser_pastes_the_chosen_slot_into_the_focused_application(desktop
         x11.key(desktop, "super+v")
         chooser = x11.find_window(desktop, CHOOSER, 5)
         x11.wait_until(lambda: x11.active_window(desktop) == chooser, 5, what=f"the chooser to take the focus ({what})")
-        if what == "key 5":  # the first time: what it shows
+        if what == "key 5":  # the first time: where it is and what it shows
+            x, y, w, h = x11.window_geometry(desktop, chooser)
+            assert w == 320 and abs(x + w // 2 - 640) <= 1 and 0 <= y and y + h <= 800, (x, y, w, h)
+            assert {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE"} <= x11.net_wm_state(desktop, chooser)
             frame = atspi.find(accessible, "frame", "Choose a Slot")
             assert row_text(frame, 1) == ["Empty"]
             assert row_text(frame, 2) == [SLOTS[2]]
