@@ -126,7 +126,7 @@ QtObject {
 
     // Settings window
     readonly property int settingsWidth: 350
-    readonly property int settingsHeight: 520
+    readonly property int settingsHeight: 550
     readonly property int settingsPadding: 16
     readonly property int sectionSpacing: 18
     readonly property int sectionHeaderSpacing: 6
