@@ -55,8 +55,10 @@ Window {
             model: chooser.viewModel.slotModel
 
             SlotChooserRow {
+                id: slotRow
+
                 Layout.fillWidth: true
-                onChosen: chooser.viewModel.choose(slotIndex)
+                onChosen: chooser.viewModel.choose(slotRow.slotIndex)
             }
         }
     }

@@ -42,14 +42,34 @@ Rectangle {
             number: row.slotIndex
             filled: row.hasText
         }
-        Label {
+        Loader {
             Layout.fillWidth: true
-            text: !row.hasText ? "Empty" : row.isSensitive ? row.maskedContent : row.firstLine
+            sourceComponent: row.isSensitive ? keyLine : textLine
+        }
+    }
+
+    Component {
+        id: textLine
+
+        Label {
+            text: row.hasText ? row.firstLine : "Empty"
             textFormat: Text.PlainText
             font.pixelSize: Theme.slotTextSize
             font.italic: !row.hasText
-            font.family: row.isSensitive ? "monospace" : Qt.application.font.family
-            color: row.hasText && !row.isSensitive ? Theme.palette.windowText : Theme.secondaryText
+            color: row.hasText ? Theme.palette.windowText : Theme.secondaryText
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+    }
+    Component {
+        id: keyLine
+
+        Label {
+            text: row.maskedContent
+            textFormat: Text.PlainText
+            font.pixelSize: Theme.slotTextSize
+            font.family: "monospace"
+            color: Theme.secondaryText
             maximumLineCount: 1
             elide: Text.ElideRight
         }
