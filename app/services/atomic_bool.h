@@ -8,6 +8,8 @@ namespace corvelle {
 // observers see is only updated later on the main thread.
 class AtomicBool {
 public:
+    explicit AtomicBool(bool value = false) : value_(value) {}
+
     bool value() const
     {
         std::lock_guard guard(lock_);

@@ -186,6 +186,12 @@ void ShortcutManager::handleKeyDown(const GlobalKeyPress& key)
     case GlobalKeyPress::Kind::chord:
         switch (Shortcut(key.chordIndex)) {
         case pasteShortcut:
+            // Where the digit row cannot be taken, a window of ours that
+            // has the focus reads the digit instead.
+            if (pasteWithChooser_.value() || !keyboard_->takesDigits()) {
+                defer([this] { emit chooserRequested(); });
+                return;
+            }
             isWaitingForDigit_.setValue(true);
             defer([this] { startPasteFlow(); });
             return;
@@ -210,6 +216,26 @@ void ShortcutManager::handleKeyDown(const GlobalKeyPress& key)
         defer([this] { cancelPasteFlow(); });
         return;
     }
+}
+
+void ShortcutManager::setPasteWithChooser(bool enabled)
+{
+    if (enabled == pasteWithChooser_.value())
+        return;
+    pasteWithChooser_.setValue(enabled);
+    QSettings().setValue(QString::fromLatin1(pasteWithChooserKey), enabled);
+    emit pasteWithChooserChanged();
+}
+
+void ShortcutManager::pasteChosenSlot(int slotIndex)
+{
+    if (slotIndex >= 1 && slotIndex <= 9)
+        pasteFromSlot(slotIndex);
+}
+
+bool ShortcutManager::storedPasteWithChooser()
+{
+    return QSettings().value(QString::fromLatin1(pasteWithChooserKey), false).toBool();
 }
 
 void ShortcutManager::startPasteFlow()

@@ -42,6 +42,9 @@ public:
     static constexpr int shortcutCount = 3;
 
     static constexpr const char* nextSlotIndexKey = "nextSlotIndex";
+    // Whether the paste chord opens the slot chooser even where the digit
+    // row could be taken.
+    static constexpr const char* pasteWithChooserKey = "pasteWithChooser";
     static const std::array<const char*, shortcutCount> shortcutKeys;
     static const std::array<const char*, shortcutCount> defaultShortcuts;
     // What the settings window and the printed lines call each.
@@ -83,6 +86,11 @@ public:
     // Called on the keyboard thread: answers at once, defers the rest.
     void handleKeyDown(const GlobalKeyPress& key);
 
+    bool pasteWithChooser() const { return pasteWithChooser_.value(); }
+    void setPasteWithChooser(bool enabled);
+    // The slot the chooser's user picked, pasted as a digit after the chord is.
+    void pasteChosenSlot(int slotIndex);
+
 signals:
     void pasteFlowStateChanged();
     void hasAccessibilityPermissionChanged();
@@ -91,6 +99,10 @@ signals:
     void shortcutsChanged();
     // Whoever owns the panel shows or hides it; nothing happens unconnected.
     void togglePanelRequested();
+    // The paste chord, where the slot is chosen in a window: whoever owns
+    // the chooser shows it and answers with pasteChosenSlot.
+    void chooserRequested();
+    void pasteWithChooserChanged();
 
 private:
     void startPasteFlow();
@@ -108,6 +120,7 @@ private:
     std::vector<KeyChord> chordList() const;
     // Runs on the main thread after the keyboard thread's answer.
     void defer(std::function<void()> task);
+    static bool storedPasteWithChooser();
 
     DaemonConnector& connector_;
     PasteFlowState pasteFlowState_ = PasteFlowState::idle;
@@ -121,6 +134,7 @@ private:
     int nextSlotIndex_ = 1;
     QTimer pasteFlowTimeout_;
     AtomicBool isWaitingForDigit_;
+    AtomicBool pasteWithChooser_{storedPasteWithChooser()};  // read by the keyboard thread
     std::array<KeyChord, shortcutCount> chords_;
     SlotReservations reservations_;
     ClipboardReader reader_;

@@ -38,7 +38,8 @@ bool isPasteChord(const QKeyEvent& key)
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent),
       panelController_(engine_),
-      paste_(DaemonConnector::shared(), PastedImageStore::standard())
+      paste_(DaemonConnector::shared(), PastedImageStore::standard()),
+      chooser_(engine_, DaemonConnector::shared())
 {
     connect(&bridge_, &ShellBridge::settingsRequested, this, &AppDelegate::openSettings);
     connect(&bridge_, &ShellBridge::hidePanelRequested, &panelController_, &FloatingPanelController::hidePanel);
@@ -65,6 +66,9 @@ AppDelegate::AppDelegate(QObject* parent)
         if (!ShortcutManager::shared().eventTapRunning() && !shuttingDown_ && !accessibilityCheckTimer_.isActive())
             accessibilityCheckTimer_.start();
     });
+    connect(&ShortcutManager::shared(), &ShortcutManager::chooserRequested, &chooser_, &SlotChooserController::open);
+    connect(&chooser_, &SlotChooserController::pasteRequested, &ShortcutManager::shared(),
+            &ShortcutManager::pasteChosenSlot);
     engine_.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
 }
 
@@ -140,6 +144,8 @@ void AppDelegate::handleInstanceCommand(const QString& command)
         showPanel();
     else if (command == QStringLiteral("save"))
         ShortcutManager::shared().saveSelection();
+    else if (command == QStringLiteral("choose"))
+        chooser_.open();
     else if (const auto match = pasteCommand.match(command); match.hasMatch())
         ShortcutManager::shared().pasteSlot(match.captured(1).toInt());
 }

@@ -4,6 +4,7 @@
 #include "shell/floating_panel_controller.h"
 #include "shell/paste_into_files.h"
 #include "shell/shell_bridge.h"
+#include "shell/slot_chooser_controller.h"
 #include "shell/tray_icon.h"
 
 #include <QDateTime>
@@ -60,6 +61,7 @@ private:
     TrayIcon tray_;
     DaemonLifecycleManager launcher_;
     PasteIntoFiles paste_;
+    SlotChooserController chooser_;
     QPointer<QObject> settingsWindow_;
     QPointer<QWidget> folderDialog_;
     bool pastedImagesChecked_ = false;

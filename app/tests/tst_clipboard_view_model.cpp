@@ -364,11 +364,15 @@ void TestClipboardViewModel::rowsCarryTypeAndMask_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("masked");
+    QTest::addColumn<QString>("firstLine");
     const QString bullets20(20, QChar(0x2022));
-    QTest::newRow("key of 39 characters") << "sk-abcdefghijklmnopqrstuvwxyz0123456789" << "apiKey" << "Sensitive"
-                               << "sk-a" + bullets20;
-    QTest::newRow("plain text") << "Remember the milk" << "text" << "" << "";
-    QTest::newRow("link with site") << "https://github.com/x/y" << "url" << "GitHub" << "";
+    const QString key = "sk-abcdefghijklmnopqrstuvwxyz0123456789";
+    QTest::newRow("key of 39 characters") << key << "apiKey" << "Sensitive" << "sk-a" + bullets20 << key;
+    QTest::newRow("plain text") << "Remember the milk" << "text" << "" << "" << "Remember the milk";
+    QTest::newRow("link with site") << "https://github.com/x/y" << "url" << "GitHub" << "" << "https://github.com/x/y";
+    // The chooser's one line: blank lines and the indent are no help there.
+    QTest::newRow("lines after blank ones") << "\n \t\n  Remember the milk  \nand the eggs" << "text" << ""
+                                            << "" << "Remember the milk";
 }
 
 void TestClipboardViewModel::rowsCarryTypeAndMask()
@@ -377,6 +381,7 @@ void TestClipboardViewModel::rowsCarryTypeAndMask()
     QFETCH(QString, type);
     QFETCH(QString, caption);
     QFETCH(QString, masked);
+    QFETCH(QString, firstLine);
     await(connector_->setSlot(8, text));
     await(connector_->sendRequest("ping"));
     ClipboardViewModel model(*connector_);
@@ -385,6 +390,7 @@ void TestClipboardViewModel::rowsCarryTypeAndMask()
     QCOMPARE(row.data(SlotListModel::CaptionRole).toString(), caption);
     QCOMPARE(row.data(SlotListModel::IsSensitiveRole).toBool(), type == "apiKey");
     QCOMPARE(row.data(SlotListModel::MaskedContentRole).toString(), masked);
+    QCOMPARE(row.data(SlotListModel::FirstLineRole).toString(), firstLine);
 }
 
 void TestClipboardViewModel::onlyTheChangedRowChanges()

@@ -424,6 +424,46 @@ private slots:
         QTRY_COMPARE(target_->typed, typed + "4");
     }
 
+    // With the chooser asked for, stored or set while running, the paste
+    // chord asks for the chooser and leaves the digit row to the
+    // application; the chosen slot is pasted as a digit's would be. Turned
+    // off, the chord waits for a digit again.
+    void pasteChordOpensTheChooser_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("stored") << true;
+        QTest::newRow("set while running") << false;
+    }
+
+    void pasteChordOpensTheChooser()
+    {
+        QFETCH(bool, stored);
+        await(connector_->setSlot(3, QStringLiteral("slot three")));
+        if (stored)
+            QSettings().setValue(ShortcutManager::pasteWithChooserKey, true);
+        auto manager = startedManager();
+        QCOMPARE(manager->pasteWithChooser(), stored);
+        manager->setPasteWithChooser(true);
+        QCOMPARE(QSettings().value(ShortcutManager::pasteWithChooserKey).toBool(), true);
+        QSignalSpy requested(manager.get(), &ShortcutManager::chooserRequested);
+
+        typeKeys("super+v");
+        QTRY_COMPARE(requested.count(), 1);
+        typeKeys("4");
+        QTRY_COMPARE(target_->typed, QStringLiteral("4"));
+        QCOMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::idle);
+        manager->pasteChosenSlot(3);
+        QTRY_COMPARE(target_->typed, QStringLiteral("4slot three"));
+        QVERIFY(target_->sawKey(Qt::Key_V, Qt::ControlModifier));
+        QVERIFY(!target_->sawKey(Qt::Key_V, Qt::MetaModifier));
+
+        manager->setPasteWithChooser(false);
+        QCOMPARE(QSettings().value(ShortcutManager::pasteWithChooserKey).toBool(), false);
+        typeKeys("super+v");
+        QTRY_COMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::waitingForDigit);
+        QCOMPARE(requested.count(), 1);
+    }
+
     // Only Super without Ctrl matters for the paste chord: Shift, Alt, the
     // lock keys and a held mouse button change nothing; with Ctrl it is left
     // to the application.

@@ -543,7 +543,7 @@ void TestSwayKeyboard::panelFloatsOnEveryWorkspaceWithoutTakingTheFocus()
 {
     // As at the application's start: the rules are given long before the
     // user first opens the panel.
-    auto placement = PanelPlacement::createSway(swaySocket());
+    auto placement = PanelPlacement::createSway(swaySocket(), QStringLiteral("Corvelle"), false);
     QVERIFY(windowNode(QStringLiteral("Key target")).value(QStringLiteral("focused")).toBool());
     KeyTarget panel;
     panel.setTitle(QStringLiteral("Corvelle"));

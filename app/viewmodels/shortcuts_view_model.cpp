@@ -34,6 +34,7 @@ ShortcutsViewModel::ShortcutsViewModel(ShortcutManager& manager, QObject* parent
     connect(&manager_, &ShortcutManager::hasAccessibilityPermissionChanged, this, &ShortcutsViewModel::statusChanged);
     connect(&manager_, &ShortcutManager::eventTapRunningChanged, this, &ShortcutsViewModel::statusChanged);
     connect(&manager_, &ShortcutManager::shortcutsChanged, this, &ShortcutsViewModel::keyTextsChanged);
+    connect(&manager_, &ShortcutManager::pasteWithChooserChanged, this, &ShortcutsViewModel::pasteWithChooserChanged);
 }
 
 ShortcutsViewModel::~ShortcutsViewModel()
@@ -97,6 +98,16 @@ void ShortcutsViewModel::setWindow(QObject* object)
         });
     }
     emit windowChanged();
+}
+
+bool ShortcutsViewModel::pasteWithChooser() const
+{
+    return manager_.pasteWithChooser();
+}
+
+void ShortcutsViewModel::setPasteWithChooser(bool enabled)
+{
+    manager_.setPasteWithChooser(enabled);
 }
 
 void ShortcutsViewModel::tryAgain()

@@ -23,6 +23,9 @@ class ShortcutsViewModel : public QObject {
     Q_PROPERTY(QStringList keyTexts READ keyTexts NOTIFY keyTextsChanged)
     Q_PROPERTY(QStringList errors READ errors NOTIFY errorsChanged)
     Q_PROPERTY(int recordingRow READ recordingRow NOTIFY recordingRowChanged)
+    // The paste chord shows a window to choose the slot in, instead of
+    // waiting for a digit typed anywhere.
+    Q_PROPERTY(bool pasteWithChooser READ pasteWithChooser WRITE setPasteWithChooser NOTIFY pasteWithChooserChanged)
     // The window the section is in: it takes the keyboard while recording,
     // and a recording ends when it is closed or hidden. A QObject, as the
     // QML tools know no window type of this module's imports.
@@ -42,6 +45,8 @@ public:
     int recordingRow() const { return recordingRow_; }
     QObject* window() const { return window_; }
     void setWindow(QObject* window);
+    bool pasteWithChooser() const;
+    void setPasteWithChooser(bool enabled);
 
     Q_INVOKABLE void tryAgain();
     Q_INVOKABLE void startRecording(int row);
@@ -60,6 +65,7 @@ signals:
     void errorsChanged();
     void recordingRowChanged();
     void windowChanged();
+    void pasteWithChooserChanged();
 
 private:
     void apply(int row, const QString& chord);

@@ -55,13 +55,23 @@ QString SlotListModel::preview(const QString& content, qsizetype length)
     return content.left(finder.position());
 }
 
+QString SlotListModel::firstLine(const QString& content)
+{
+    for (const QStringView line : QStringView(content).split(QLatin1Char('\n'))) {
+        if (const QStringView trimmed = line.trimmed(); !trimmed.isEmpty())
+            return trimmed.toString();
+    }
+    return QString();
+}
+
 SlotListModel::Row SlotListModel::makeRow(const ClipboardSlot& slot)
 {
-    Row row{slot, {}, {}, {}};
+    Row row{slot, {}, {}, {}, {}};
     if (slot.content.isEmpty())
         return row;
     row.classification = ContentClassifier::classify(slot.content);
     row.preview = preview(slot.content);
+    row.firstLine = firstLine(row.preview);
     if (row.classification.type == ContentType::apiKey)
         row.masked = maskedContent(slot.content);
     return row;
@@ -90,6 +100,7 @@ QVariant SlotListModel::data(const QModelIndex& index, int role) const
         return type != ContentType::text && row.classification.metadata ? *row.classification.metadata : QString();
     case IsSensitiveRole: return !row.slot.content.isEmpty() && type == ContentType::apiKey;
     case MaskedContentRole: return row.masked;
+    case FirstLineRole: return row.firstLine;
     default: return {};
     }
 }
@@ -100,7 +111,7 @@ QHash<int, QByteArray> SlotListModel::roleNames() const
         {SlotIndexRole, "slotIndex"},   {ContentRole, "content"},     {HasTextRole, "hasText"},
         {PreviewRole, "preview"},       {TypeRole, "contentType"},    {TypeLabelRole, "typeLabel"},
         {TypeIconRole, "typeIcon"},     {CaptionRole, "caption"},     {IsSensitiveRole, "isSensitive"},
-        {MaskedContentRole, "maskedContent"},
+        {MaskedContentRole, "maskedContent"}, {FirstLineRole, "firstLine"},
     };
 }
 

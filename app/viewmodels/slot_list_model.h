@@ -30,6 +30,7 @@ public:
         CaptionRole,
         IsSensitiveRole,
         MaskedContentRole,
+        FirstLineRole,
     };
     Q_ENUM(Role)
 
@@ -51,6 +52,9 @@ public:
     static QString maskedContent(const QString& content);
     // The text cut at a character boundary to at most `length` code units.
     static QString preview(const QString& content, qsizetype length = previewLength);
+    // The first line that holds more than blanks, trimmed: what one row of
+    // the slot chooser has room for.
+    static QString firstLine(const QString& content);
 
 private:
     struct Row {
@@ -58,6 +62,7 @@ private:
         ContentClassification classification;
         QString preview;
         QString masked;
+        QString firstLine;
     };
     static Row makeRow(const ClipboardSlot& slot);
 

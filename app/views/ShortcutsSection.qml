@@ -72,4 +72,14 @@ PreferencesSection {
             onResetRequested: shortcuts.reset(index)
         }
     }
+
+    CheckBox {
+        Layout.fillWidth: true
+        text: "Choose the slot in a window"
+        leftPadding: 0  // lines up with the labels above
+        checked: shortcuts.pasteWithChooser
+        // Not onToggled: an assistive technology's toggle changes `checked`
+        // without it.
+        onCheckedChanged: shortcuts.pasteWithChooser = checked
+    }
 }

@@ -117,9 +117,16 @@ QtObject {
     // Pages
     readonly property int captionFontSize: 11
 
+    // Slot chooser
+    readonly property int chooserWidth: 320
+    readonly property int chooserPadding: 10
+    readonly property int chooserHeaderSpacing: 4
+    readonly property int chooserRowSpacing: 1
+    readonly property int chooserRowPadding: 4
+
     // Settings window
     readonly property int settingsWidth: 350
-    readonly property int settingsHeight: 520
+    readonly property int settingsHeight: 550
     readonly property int settingsPadding: 16
     readonly property int sectionSpacing: 18
     readonly property int sectionHeaderSpacing: 6

@@ -8,9 +8,9 @@ class QWindow;
 
 namespace corvelle {
 
-// Keeps the floating panel above other windows, on every workspace, out of
-// the taskbar and pager, and shown without taking the keyboard focus (a
-// click still focuses it).
+// Keeps a window of ours above other windows, on every workspace, out of
+// the taskbar and pager; the panel is shown without taking the keyboard
+// focus (a click still focuses it), the slot chooser takes it.
 class PanelPlacement {
 public:
     virtual ~PanelPlacement() = default;
@@ -21,8 +21,10 @@ public:
 
     // EWMH hints on the window itself.
     static std::unique_ptr<PanelPlacement> createX11();
-    // Window rules for our app_id and title, given over sway's IPC socket.
-    static std::unique_ptr<PanelPlacement> createSway(const QString& socketPath);
+    // Window rules for our app_id and this title, given over sway's IPC
+    // socket; `focusedWhenShown` for a window that must take the keyboard.
+    static std::unique_ptr<PanelPlacement> createSway(const QString& socketPath, const QString& title,
+                                                      bool focusedWhenShown);
 };
 
 }  // namespace corvelle

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QWindow>
 
 #include <atomic>
@@ -19,19 +20,30 @@ namespace corvelle {
 namespace {
 
 // Qt on Wayland gives the window the application's desktop file name as its
-// app_id; the title tells the panel from the settings and preview windows.
-const QString criteria = QStringLiteral(R"([app_id="^corvelle$" title="^Corvelle$"])");
+// app_id; the title tells our windows apart.
+QString criteriaFor(const QString& title)
+{
+    return QStringLiteral(R"([app_id="^corvelle$" title="^%1$"])").arg(QRegularExpression::escape(title));
+}
+
 // Quoted: over IPC sway splits a command list at commas, and the list
 // belongs to the rule, not to whatever has the focus now.
-const QString rules = QStringLiteral("no_focus %1; for_window %1 \"floating enable, sticky enable\"").arg(criteria);
-const QString placeNow = criteria + QStringLiteral(" floating enable, sticky enable");
+QString rulesFor(const QString& criteria, bool focusedWhenShown)
+{
+    const QString placing = QStringLiteral("for_window %1 \"floating enable, sticky enable\"").arg(criteria);
+    return focusedWhenShown ? placing : QStringLiteral("no_focus %1; ").arg(criteria) + placing;
+}
+
 // How long a window that mapped before the rules were in force is looked for.
 constexpr auto mapWait = std::chrono::seconds(2);
 constexpr auto mapPollInterval = std::chrono::milliseconds(100);
 
 class SwayPanelPlacement final : public PanelPlacement {
 public:
-    explicit SwayPanelPlacement(QString socketPath) : socketPath_(std::move(socketPath))
+    SwayPanelPlacement(QString socketPath, const QString& title, bool focusedWhenShown)
+        : socketPath_(std::move(socketPath)),
+          rules_(rulesFor(criteriaFor(title), focusedWhenShown)),
+          placeNow_(criteriaFor(title) + QStringLiteral(" floating enable, sticky enable"))
     {
         thread_ = std::thread([this] { run(); });
         // Given at once, so they are in force long before the user first
@@ -118,14 +130,16 @@ private:
     bool giveRules()
     {
         if (!rulesInForce_)
-            rulesInForce_ = runCommands(rules);
+            rulesInForce_ = runCommands(rules_);
         return rulesInForce_;
     }
 
     // False while no window of ours is mapped (sway finds none to match).
-    bool placeMappedWindow() { return runCommands(placeNow); }
+    bool placeMappedWindow() { return runCommands(placeNow_); }
 
     const QString socketPath_;
+    const QString rules_;
+    const QString placeNow_;
     std::atomic<bool> rulesInForce_ = false;
     std::thread thread_;
     std::mutex mutex_;
@@ -137,9 +151,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PanelPlacement> PanelPlacement::createSway(const QString& socketPath)
+std::unique_ptr<PanelPlacement> PanelPlacement::createSway(const QString& socketPath, const QString& title,
+                                                           bool focusedWhenShown)
 {
-    return std::make_unique<SwayPanelPlacement>(socketPath);
+    return std::make_unique<SwayPanelPlacement>(socketPath, title, focusedWhenShown);
 }
 
 }  // namespace corvelle

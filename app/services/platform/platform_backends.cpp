@@ -246,10 +246,11 @@ std::unique_ptr<ClipboardOwner> PlatformBackends::createClipboardOwner() const
     return ClipboardOwner::createQt();
 }
 
-std::unique_ptr<PanelPlacement> PlatformBackends::createPanelPlacement() const
+std::unique_ptr<PanelPlacement> PlatformBackends::createPanelPlacement(const QString& title,
+                                                                      bool focusedWhenShown) const
 {
     if (kind_ == Kind::sway)
-        return PanelPlacement::createSway(facts_.swaySocket);
+        return PanelPlacement::createSway(facts_.swaySocket, title, focusedWhenShown);
     return PanelPlacement::createX11();
 }
 

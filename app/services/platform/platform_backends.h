@@ -59,7 +59,9 @@ public:
     // Any thread: each read opens its own connection.
     ClipboardConnection::Opened openClipboard() const;
     std::unique_ptr<ClipboardOwner> createClipboardOwner() const;
-    std::unique_ptr<PanelPlacement> createPanelPlacement() const;
+    // For the window of this title; the panel's by default.
+    std::unique_ptr<PanelPlacement> createPanelPlacement(const QString& title = QStringLiteral("Corvelle"),
+                                                         bool focusedWhenShown = false) const;
 
 private:
     SessionFacts facts_;

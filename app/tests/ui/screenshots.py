@@ -98,6 +98,7 @@ def main():
         atspi.find(paste_row, "label", "Taken by another program")
         shoot(desktop, settings, "settings-shortcut-taken")
         other.close()
+        shoot_slot_chooser(desktop, accessible, settings)
         x11.click_tray_icon(desktop, button=3)
         time.sleep(0.5)
         desktop.screenshot(OUT / "desktop-tray-menu.png")
@@ -107,6 +108,19 @@ def main():
     # A desktop of its own, and so a process of its own (one accessibility
     # bus per process).
     subprocess.run([sys.executable, "-B", __file__, "update-available"], check=True, timeout=300)
+
+
+def shoot_slot_chooser(desktop, accessible, settings):
+    """The chooser the paste chord opens once the settings ask for it."""
+    atspi.press(atspi.find(accessible, "check box", "Choose the slot in a window"))
+    shoot(desktop, settings, "settings-chooser-on")
+    x11.close_window(desktop, settings)
+    # Off the chooser: a row under the pointer would show as highlighted.
+    subprocess.run(["xdotool", "mousemove", "0", "0"], env=desktop.env, check=True, timeout=10)
+    x11.key(desktop, "super+v")
+    chooser = x11.find_window(desktop, "^Choose a Slot$", 5)
+    shoot(desktop, chooser, "slot-chooser")
+    x11.key(desktop, "Escape")
 
 
 def shoot_pending_screenshot(desktop, app, accessible, panel):

@@ -154,7 +154,7 @@ def test_gear_opens_settings_and_launch_at_login_writes_the_autostart_entry(desk
     gear = atspi.find(accessible, "push button", "Preferences (Ctrl+,)")
     atspi.press(gear)
     settings = x11.find_window(desktop, "^Corvelle Settings$")
-    assert x11.window_geometry(desktop, settings)[2:] == (350, 520)
+    assert x11.window_geometry(desktop, settings)[2:] == (350, 550)
 
     switch = atspi.find(accessible, None, "Launch at Login")
     atspi.press(switch)

@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvelle
+
+// The slot chooser: the nine slots, one line each, for one key. The
+// controller shows, places and hides it; every key goes to the view model.
+Window {
+    id: chooser
+
+    required property SlotChooserViewModel viewModel
+
+    title: "Choose a Slot"
+    width: Theme.chooserWidth
+    height: content.implicitHeight + 2 * Theme.chooserPadding
+    color: Theme.palette.window
+
+    // Square: without a compositor the window's corners are not clear.
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        border.color: Theme.divider
+    }
+
+    ColumnLayout {
+        id: content
+
+        x: Theme.chooserPadding
+        y: Theme.chooserPadding
+        width: chooser.width - 2 * Theme.chooserPadding
+        spacing: Theme.chooserRowSpacing
+        focus: true
+        Keys.onPressed: (event) => {
+            chooser.viewModel.pressKey(event.key)
+            event.accepted = true
+        }
+
+        RowLayout {
+            Layout.bottomMargin: Theme.chooserHeaderSpacing
+
+            Label {
+                Layout.fillWidth: true
+                text: chooser.title
+                font.weight: Font.DemiBold
+                Accessible.role: Accessible.Heading
+            }
+            Label {
+                text: "1-9 pastes, Esc cancels"
+                font.pixelSize: Theme.captionFontSize
+                color: Theme.secondaryText
+            }
+        }
+
+        Repeater {
+            model: chooser.viewModel.slotModel
+
+            SlotChooserRow {
+                id: slotRow
+
+                Layout.fillWidth: true
+                onChosen: chooser.viewModel.choose(slotRow.slotIndex)
+            }
+        }
+    }
+}
