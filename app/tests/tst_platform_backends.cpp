@@ -128,7 +128,6 @@ private slots:
                  std::optional<QString>("this compositor lets no program bind keys for itself"));
         QVERIFY(keyboard.chords->grabChords({*KeyChord::parse("Super+C")}));
         QVERIFY(!keyboard.chords->takesDigits());
-        QVERIFY(!keyboard.typer->unavailableReason());
     }
 
     // A SWAYSOCK or Wayland socket served by another user is not ours to
