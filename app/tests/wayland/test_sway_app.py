@@ -114,6 +114,16 @@ def app(session):
     running.stop()
 
 
+def physical_digit(digit):
+    """wtype names each key with the next code of a keymap of its own, from 9
+    up: letting go of keys never pressed first brings the digit to the code
+    of its key on a real keyboard's 1-9 row, which sway's bindings look at."""
+    keys = []
+    for i in range(digit):
+        keys += ["-p", f"F{13 + i}"]
+    return (*keys, "-k", str(digit))
+
+
 SUPER_C = ("-M", "logo", "-k", "c", "-m", "logo")
 SUPER_V = ("-M", "logo", "-k", "v", "-m", "logo")
 CTRL_ALT_S = ("-M", "ctrl", "-M", "alt", "-k", "s", "-m", "alt", "-m", "ctrl")
@@ -130,7 +140,7 @@ def test_save_chord_stores_the_targets_selection(app):
 def test_paste_chord_then_digit_pastes_that_slot(app):
     app.cli("slot", "3", "--set", "third slot text")
     app.press(*SUPER_V)
-    app.press("3")
+    app.press(*physical_digit(3))
     wait_until(lambda: app.target_text() == SELECTED + "third slot text" or app.target_text() == "third slot text",
                10, "slot 3 in the target")
     assert app.presses("3") == []
@@ -143,10 +153,10 @@ def test_stage_ends_and_leaves_no_binding(app, end):
     time.sleep(0.3)
     if end == "escape":
         app.press("-k", "Escape")
-        wait_until(lambda: app.presses("Escape"), 5, "the Escape to reach the target")
+        wait_until(lambda: app.presses("Esc"), 5, "the Escape to reach the target")
     else:
         time.sleep(2.5)
-    app.press("4")
+    app.press(*physical_digit(4))
     wait_until(lambda: app.presses("4"), 5, "the 4 to reach the target as a key")
     assert "not to be pasted" not in (app.target_text() or "")
 
@@ -186,7 +196,7 @@ def test_chooser_pastes_the_slot_typed_and_cancels_on_another_key(session):
         app.cli("slot", "5", "--set", "fifth")
         app.press(*SUPER_V)
         session.wait_for_window("corvelle", focused=True)
-        app.press("5")
+        app.press(*physical_digit(5))
         wait_until(lambda: (app.target_text() or "").endswith("fifth"), 10, "slot 5 in the target")
         assert app.presses("5") == []
 
