@@ -18,10 +18,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../daemon/tests/integration"))
 
 sys.path.insert(0, os.path.join(HERE, "../app/tests/ui"))
+sys.path.insert(0, os.path.join(HERE, "../app/tests/wayland"))
 
-from daemon import Daemon  # noqa: E402
+from daemon import Daemon, free_port  # noqa: E402
 from wsclient import WsClient  # noqa: E402
 from desktop import Desktop  # noqa: E402
+from sway_session import SwaySession  # noqa: E402
 
 BUILD = os.environ.get("CORVELLE_BUILD", os.path.join(HERE, "../build"))
 WS_LOAD = os.path.join(BUILD, "bench/ws_load")
@@ -341,9 +343,7 @@ def shortcuts(root):
                                  env={"CORVELLE_PORT": str(daemon.port)})
             if proc.wait(180) != 0:
                 raise RuntimeError(proc.stderr_path.read_text())
-            # The manager prints its own lines too.
-            words = [w for w in desktop.printed(proc).split() if "=" in w]
-            r = {k: float(v) for k, v in (w.split("=") for w in words)}
+            r = shortcut_figures(desktop.printed(proc))
         finally:
             daemon.stop()
     figure("paste_chord_to_keystroke_ms_median", f"{r['paste_median_ms']:.1f}")
@@ -352,9 +352,48 @@ def shortcuts(root):
     figure("save_chord_to_slot_ms_p95", f"{r['save_p95_ms']:.1f}")
 
 
+def shortcut_figures(output):
+    # The manager prints its own lines too.
+    words = [w for w in output.split() if "=" in w]
+    return {k: float(v) for k, v in (w.split("=") for w in words)}
+
+
+def shortcuts_sway(root):
+    """The same two paths on a headless sway, keys typed by wtype; everything
+    runs as the session's user, the daemon too (it serves only its own user)."""
+    port = str(free_port())
+    with SwaySession() as session:
+        daemon = session.popen_as_user([os.path.join(BUILD, "bin", "corvelle-daemon")],
+                                       env={"CORVELLE_PORT": port, "CORVELLE_LOG": "warn"},
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", int(port)), timeout=1).close()
+                    break
+                except OSError:
+                    if time.monotonic() > deadline:
+                        raise RuntimeError("the daemon did not listen")
+                    time.sleep(0.05)
+            done = session.run_as_user([os.path.join(BUILD, "bench", "shortcut_paths")], timeout=180,
+                                       env={"CORVELLE_PORT": port, "CORVELLE_BENCH_KEYS": "wtype",
+                                            "QT_QPA_PLATFORM": "wayland"})
+            if done.returncode != 0:
+                raise RuntimeError(done.stderr)
+            r = shortcut_figures(done.stdout)
+        finally:
+            daemon.terminate()
+            daemon.wait(10)
+    figure("paste_chord_to_keystroke_ms_median_sway", f"{r['paste_median_ms']:.1f}")
+    figure("paste_chord_to_keystroke_ms_p95_sway", f"{r['paste_p95_ms']:.1f}")
+    figure("save_chord_to_slot_ms_median_sway", f"{r['save_median_ms']:.1f}")
+    figure("save_chord_to_slot_ms_p95_sway", f"{r['save_p95_ms']:.1f}")
+
+
 def main():
     wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app", "clipboard_tab",
-                              "files_tab", "compact", "cli", "screenshots", "shortcuts"]
+                              "files_tab", "compact", "cli", "screenshots", "shortcuts", "shortcuts_sway"]
     with tempfile.TemporaryDirectory(prefix="corvelle-bench-") as root:
         for name in wanted:
             globals()[name](root)

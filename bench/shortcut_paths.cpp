@@ -1,8 +1,9 @@
 // The two paths of the global shortcuts, timed as a person meets them on a
-// private X server with keys typed by xdotool: from the digit after the paste
-// chord to the Ctrl+V arriving at the application, and from Super+C to the
-// slot holding the selection. Both ends are seen by a window of this program,
-// on one clock. Prints "name=value" words.
+// private X server with keys typed by xdotool, or on a headless sway with
+// keys typed by wtype (CORVELLE_BENCH_KEYS=wtype): from the digit after the
+// paste chord to the Ctrl+V arriving at the application, and from Super+C to
+// the slot holding the selection. Both ends are seen by a window of this
+// program, on one clock. Prints "name=value" words.
 
 #include "services/daemon_connector.h"
 #include "services/shortcut_manager.h"
@@ -34,23 +35,53 @@ bool waitUntil(const std::function<bool()>& done, int ms = 10000)
     return bench::waitUntil(done, ms, 1);
 }
 
-void xdotool(const QStringList& args)
-{
-    QProcess::startDetached("xdotool", args);
-}
+// The user's keys, as the session's own test tool types them.
+struct Keys {
+    bool wayland = qgetenv("CORVELLE_BENCH_KEYS") == "wtype";
+
+    void pasteChord() const
+    {
+        if (wayland)
+            QProcess::startDetached("wtype", {"-M", "logo", "-k", "v", "-m", "logo"});
+        else
+            QProcess::startDetached("xdotool", {"key", "super+v"});
+    }
+    // On sway the target does not see the Super of a bound chord go down:
+    // F24 just before it is the start mark there.
+    void saveChord() const
+    {
+        if (wayland)
+            QProcess::startDetached("wtype", {"-k", "F24", "-M", "logo", "-k", "c", "-m", "logo"});
+        else
+            QProcess::startDetached("xdotool", {"key", "super+c"});
+    }
+    // A key the target sees just before the digit: the start mark. On X11
+    // Shift (the grab of the digits ignores it); on sway F24, since a
+    // binding there matches only the modifiers it names. wtype numbers each
+    // key it names from code 9 up, so letting go of keys never pressed puts
+    // the 3 on the code of its key on a real keyboard.
+    void markThenThree() const
+    {
+        if (wayland)
+            QProcess::startDetached("wtype", {"-k", "F24", "-p", "F13", "-p", "F14", "-k", "3"});
+        else
+            QProcess::startDetached("xdotool", {"keydown", "--delay", "0", "shift", "3", "keyup", "--delay", "0", "3",
+                                                "shift"});
+    }
+};
 
 // Copies its selection on Ctrl+C and notes when keys arrive.
 class Target : public QRasterWindow {
 public:
     QString selection;
-    std::optional<qint64> firstShift, firstSuper, ctrlV;
+    std::optional<qint64> mark, firstSuper, ctrlV;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         const qint64 now = clock_.nsecsElapsed();
-        if (event->key() == Qt::Key_Shift && !firstShift)
-            firstShift = now;
+        if ((event->key() == Qt::Key_Shift || event->key() == Qt::Key_F24) && !mark)
+            mark = now;
         if ((event->key() == Qt::Key_Meta || event->key() == Qt::Key_Super_L) && !firstSuper)
             firstSuper = now;
         if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_V && !ctrlV)
@@ -102,28 +133,29 @@ int main(int argc, char* argv[])
     if (!waitUntil([&] { return target.isActive(); }))
         return fail("the target window did not get the focus");
 
+    const Keys keys;
     constexpr int runs = 30;
     connector.setSlot(3, QStringLiteral("bench"));
     std::vector<double> paste;
     for (int i = 0; i < runs; ++i) {
-        target.firstShift.reset();
+        target.mark.reset();
         target.ctrlV.reset();
-        xdotool({"key", "super+v"});
+        keys.pasteChord();
         if (!waitUntil([&] { return manager.pasteFlowState() == ShortcutManager::PasteFlowState::waitingForDigit; }))
             return fail(qPrintable(QStringLiteral("the paste chord did not start the flow, run %1").arg(i)));
-        // Shift goes to the target just before the digit: the start mark.
-        xdotool({"keydown", "--delay", "0", "shift", "3", "keyup", "--delay", "0", "3", "shift"});
-        if (!waitUntil([&] { return target.firstShift && target.ctrlV; }))
+        keys.markThenThree();
+        if (!waitUntil([&] { return target.mark && target.ctrlV; }))
             return fail("no paste arrived");
-        paste.push_back(double(*target.ctrlV - *target.firstShift) / 1e6);
+        paste.push_back(double(*target.ctrlV - *target.mark) / 1e6);
         waitUntil([] { return false; }, 100);
     }
 
     std::vector<double> save;
     for (int i = 0; i < runs; ++i) {
         target.firstSuper.reset();
+        target.mark.reset();
         target.selection = QStringLiteral("saved %1").arg(i);
-        xdotool({"key", "super+c"});
+        keys.saveChord();
         const QString wanted = target.selection;
         std::optional<qint64> saved;
         if (!waitUntil([&] {
@@ -134,9 +166,10 @@ int main(int argc, char* argv[])
                 return saved.has_value();
             }))
             return fail("nothing was saved");
-        if (!target.firstSuper)
-            return fail(qPrintable(QStringLiteral("the target did not see Super go down, run %1").arg(i)));
-        save.push_back(double(*saved - *target.firstSuper) / 1e6);
+        const std::optional<qint64> start = keys.wayland ? target.mark : target.firstSuper;
+        if (!start)
+            return fail(qPrintable(QStringLiteral("the target did not see the chord begin, run %1").arg(i)));
+        save.push_back(double(*saved - *start) / 1e6);
         waitUntil([] { return false; }, 100);
     }
     std::printf("paste_median_ms=%.1f paste_p95_ms=%.1f save_median_ms=%.1f save_p95_ms=%.1f\n",

@@ -209,3 +209,14 @@ def test_chooser_pastes_the_slot_typed_and_cancels_on_another_key(session):
         assert app.target_text() == before
     finally:
         app.stop()
+
+
+def test_a_slot_that_looks_like_html_is_offered_as_text(app):
+    """wl-copy left to guess offers such a text as text/html first, and a
+    rich-text application would paste it rendered."""
+    html = "<html><body><b>bold</b></body></html>"
+    app.cli("slot", "6", "--set", html)
+    app.cli("paste", "6")
+    types = app.session.run_as_user(["wl-paste", "--list-types"]).stdout.split()
+    assert "text/plain;charset=utf-8" in types and "text/html" not in types, types
+    assert app.session.run_as_user(["wl-paste", "--no-newline"]).stdout == html

@@ -20,8 +20,11 @@ std::optional<ChildCommand> find_copy_tool()
 {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     std::vector<CopyTool> tools;
-    if (wayland && *wayland)
-        tools.push_back({"wl-copy", {}});
+    if (wayland && *wayland) {
+        // Named: without a type wl-copy runs a guesser that takes 100 ms and
+        // may offer a text that looks like HTML or a path as something else.
+        tools.push_back({"wl-copy", {"--type", "text/plain;charset=utf-8"}});
+    }
     tools.push_back({"xclip", {"-selection", "clipboard", "-in"}});
     tools.push_back({"xsel", {"--clipboard", "--input"}});
 
