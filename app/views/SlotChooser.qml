@@ -16,10 +16,13 @@ Window {
     color: Theme.palette.window
 
     // Square: without a compositor the window's corners are not clear.
+    // The accent marks it as the window that has the keys, also where it
+    // opens over the panel.
     Rectangle {
         anchors.fill: parent
         color: "transparent"
-        border.color: Theme.divider
+        border.color: Theme.accent
+        border.width: 2
     }
 
     ColumnLayout {

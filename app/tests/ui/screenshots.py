@@ -105,9 +105,58 @@ def main():
         print(OUT / "desktop-tray-menu.png")
         subprocess.run(["xdotool", "key", "Escape"], env=desktop.env, timeout=10)
         shoot_pending_screenshot(desktop, app, accessible, panel)
+        write_doctor("doctor-x11.txt", env=desktop.env)
     # A desktop of its own, and so a process of its own (one accessibility
     # bus per process).
     subprocess.run([sys.executable, "-B", __file__, "update-available"], check=True, timeout=300)
+    subprocess.run([sys.executable, "-B", __file__, "sway"], check=True, timeout=300)
+    write_doctor("doctor-no-display.txt",
+                 env={"PATH": "/usr/bin:/bin", "HOME": str(OUT), "DBUS_SESSION_BUS_ADDRESS": "disabled:"})
+
+
+def write_doctor(name, env=None, session=None):
+    """What `corvelle doctor` says in that session (a sway session's, or one
+    of these variables), and its exit status."""
+    doctor = [str(BUILD / "bin" / "corvelle"), "doctor"]
+    if session:
+        done = session.run_as_user(doctor, env=env, timeout=30)
+    else:
+        done = subprocess.run(doctor, env=env, capture_output=True, text=True, timeout=30)
+    (OUT / name).write_text(done.stdout + f"(exit status {done.returncode})\n")
+    print(OUT / name)
+
+
+def shoot_sway():
+    """The panel and the slot chooser on a headless sway, with the doctor's
+    lines there."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "wayland"))
+    from test_sway_app import App, SUPER_V
+    from sway_session import SwaySession
+
+    with SwaySession() as session:
+        app = App(session, settings="pasteWithChooser=true").start()
+        try:
+            app.cli("slot", "1", "--set", "git rebase -i HEAD~3")
+            app.cli("slot", "3", "--set", "sk-live-4f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c")
+            app.cli("slot", "8", "--set", "Remember the milk")
+            time.sleep(0.5)
+            sway_shot(session, "sway-panel-over-target.png")
+            app.press(*SUPER_V)
+            session.wait_for_window("corvelle", focused=True)
+            time.sleep(0.5)
+            sway_shot(session, "sway-slot-chooser.png")
+            app.press("-k", "Escape")
+            write_doctor("doctor-sway.txt", env=app.env, session=session)
+        finally:
+            app.stop()
+
+
+def sway_shot(session, name):
+    path = OUT / name
+    shot = Path(session.env["HOME"]) / name
+    session.run_as_user(["grim", str(shot)], check=True)
+    path.write_bytes(shot.read_bytes())
+    print(path)
 
 
 def shoot_slot_chooser(desktop, accessible, settings):
@@ -166,4 +215,6 @@ def shoot_update_available():
 
 
 if __name__ == "__main__":
-    sys.exit(shoot_update_available() if sys.argv[1:] == ["update-available"] else main())
+    if sys.argv[1:] == ["update-available"]:
+        sys.exit(shoot_update_available())
+    sys.exit(shoot_sway() if sys.argv[1:] == ["sway"] else main())
