@@ -28,12 +28,14 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
 
 
 @pytest.mark.parametrize("line,expected", [
-    ("corvelle ", ["--help", "files", "paste", "show", "slot", "slots", "stage", "toggle", "unstage"]),
+    ("corvelle ", ["--help", "choose", "doctor", "files", "paste", "save", "show", "slot", "slots", "stage", "toggle",
+                   "unstage"]),
     ("corvelle sl", ["slot", "slots"]),
     ("corvelle slot ", [str(n) for n in range(1, 10)]),
     ("corvelle slot 3 --", ["--clear", "--newline", "--set"]),
     ("corvelle slot 3 --set ", ["-"]),
     ("corvelle paste 1", ["1"]),
+    ("corvelle paste 1 --", ["--type"]),
     ("corvelle files --", ["--json"]),
     ("corvelle stage no", ["notes.txt"]),
     ("corvelle unstage ", []),  # no daemon answers: nothing to offer, no error

@@ -4,7 +4,7 @@ _corvelle()
     local cur prev words cword
     _init_completion || return
 
-    local commands="slot paste slots stage files unstage show toggle --help"
+    local commands="slot paste slots stage files unstage show toggle save choose doctor --help"
     if [[ $cword -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         return
@@ -21,7 +21,11 @@ _corvelle()
             fi
             ;;
         paste)
-            [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8 9" -- "$cur"))
+            if [[ $cword -eq 2 ]]; then
+                COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8 9" -- "$cur"))
+            elif [[ $cword -eq 3 ]]; then
+                COMPREPLY=($(compgen -W "--type" -- "$cur"))
+            fi
             ;;
         slots | files)
             [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "--json" -- "$cur"))
