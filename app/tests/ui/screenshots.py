@@ -130,7 +130,7 @@ def shoot_sway():
     """The panel and the slot chooser on a headless sway, with the doctor's
     lines there."""
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "wayland"))
-    from test_sway_app import App, SUPER_V
+    from test_sway_app import App, SUPER_V, chooser, wait_until
     from sway_session import SwaySession
 
     with SwaySession() as session:
@@ -142,7 +142,7 @@ def shoot_sway():
             time.sleep(0.5)
             sway_shot(session, "sway-panel-over-target.png")
             app.press(*SUPER_V)
-            session.wait_for_window("corvelle", focused=True)
+            wait_until(lambda: chooser(session) is not None and chooser(session)["focused"], 10, "the chooser")
             time.sleep(0.5)
             sway_shot(session, "sway-slot-chooser.png")
             app.press("-k", "Escape")

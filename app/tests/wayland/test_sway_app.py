@@ -195,14 +195,14 @@ def test_chooser_pastes_the_slot_typed_and_cancels_on_another_key(session):
     try:
         app.cli("slot", "5", "--set", "fifth")
         app.press(*SUPER_V)
-        session.wait_for_window("corvelle", focused=True)
+        wait_until(lambda: chooser(session) is not None and chooser(session)["focused"], 10, "the chooser")
         app.press(*physical_digit(5))
         wait_until(lambda: (app.target_text() or "").endswith("fifth"), 10, "slot 5 in the target")
         assert app.presses("5") == []
 
         before = app.target_text()
         app.press(*SUPER_V)
-        session.wait_for_window("corvelle", focused=True)
+        wait_until(lambda: chooser(session) is not None and chooser(session)["focused"], 10, "the chooser")
         app.press("x")
         session.wait_for_window("key-target", focused=True)
         time.sleep(0.5)
@@ -220,3 +220,36 @@ def test_a_slot_that_looks_like_html_is_offered_as_text(app):
     types = app.session.run_as_user(["wl-paste", "--list-types"]).stdout.split()
     assert "text/plain;charset=utf-8" in types and "text/html" not in types, types
     assert app.session.run_as_user(["wl-paste", "--no-newline"]).stdout == html
+
+
+def test_commands_for_keys_the_compositor_binds(app):
+    """Where the compositor binds the keys itself, it runs these."""
+    app.cli("save")
+    wait_until(lambda: app.slot(1) == SELECTED, 10, "slot 1 to hold the selection")
+
+    app.cli("slot", "2", "--set", "second")
+    app.cli("paste", "2", "--type")
+    wait_until(lambda: (app.target_text() or "").endswith("second"), 10, "slot 2 in the target")
+
+    app.cli("slot", "5", "--set", "fifth")
+    app.cli("choose")
+    wait_until(lambda: chooser(app.session) is not None and chooser(app.session)["focused"], 10, "the chooser")
+    app.press(*physical_digit(5))
+    wait_until(lambda: (app.target_text() or "").endswith("fifth"), 10, "slot 5 in the target")
+
+
+def test_commands_without_a_running_application(session):
+    done = session.run_as_user([CORVELLE, "save"], env={"CORVELLE_PORT": str(free_port())}, timeout=20)
+    assert done.returncode == 3
+    assert "Corvelle is not running" in done.stdout + done.stderr
+
+
+def chooser(session):
+    """The slot chooser's node in sway's tree, or None."""
+    stack = [session.sway_query("get_tree")]
+    while stack:
+        node = stack.pop()
+        if node.get("app_id") == "corvelle" and node.get("name") == "Choose a Slot":
+            return node
+        stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+    return None
