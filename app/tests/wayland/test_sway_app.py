@@ -177,6 +177,18 @@ def test_panel_toggles_floats_on_every_workspace_and_leaves_the_focus(app):
     wait_until(lambda: app.panel() is not None and app.panel().get("visible"), 5, "the panel on workspace 2")
 
 
+def test_a_click_gives_the_panel_the_keys(app):
+    rect = app.panel()["rect"]
+    x, y = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
+    app.session.swaymsg(f"seat seat0 cursor set {x} {y}; seat seat0 cursor press button1; "
+                        "seat seat0 cursor release button1")
+    wait_until(lambda: app.panel()["focused"], 5, "the panel to take the focus")
+    # Escape in the panel hides it: the key went to the panel, not the target.
+    app.press("-k", "Escape")
+    wait_until(lambda: app.panel() is None, 5, "the panel to hide")
+    assert app.presses("Esc") == []
+
+
 def test_doctor_on_sway(app):
     done = app.session.run_as_user([CORVELLE, "doctor"], env=app.env, timeout=30)
     lines = done.stdout.splitlines()
