@@ -334,7 +334,7 @@ void ShortcutManager::onConnectionLost()
     cancelPasteFlow();
     setEventTapRunning(false);
     const auto reason = keyboard_->unavailableReason();
-    setPermission(false, reason.value_or(QStringLiteral("The connection for the shortcuts was lost")));
+    setPermission(false, reason.value_or(QStringLiteral("The shortcuts were lost; taking them again")));
 }
 
 void ShortcutManager::setPasteFlowState(PasteFlowState state)

@@ -195,7 +195,9 @@ private:
             commands_.close();
             return *problem;
         }
-        const auto subscribed = events_.request(SwayIpc::subscribe, R"(["binding"])");
+        // Workspace events: sway says "reload" there once it has read its
+        // configuration again.
+        const auto subscribed = events_.request(SwayIpc::subscribe, R"(["binding","workspace"])");
         if (!subscribed || !QJsonDocument::fromJson(*subscribed).object().value(QStringLiteral("success")).toBool()) {
             const QString why = events_.error();
             disconnect();
@@ -423,13 +425,34 @@ private:
             lose();
             return;
         }
+        const QJsonObject event = QJsonDocument::fromJson(message->payload).object();
+        if (message->type == SwayIpc::workspaceEvent
+            && event.value(QStringLiteral("change")).toString() == QLatin1String("reload")) {
+            onReload();
+            return;
+        }
         if (message->type != SwayIpc::bindingEvent)
             return;
-        const QJsonObject event = QJsonDocument::fromJson(message->payload).object();
         const QString command =
             event.value(QStringLiteral("binding")).toObject().value(QStringLiteral("command")).toString();
         if (event.value(QStringLiteral("change")).toString() == QLatin1String("run") && command.startsWith(tag))
             onOurBinding(command.mid(tag.size()));
+    }
+
+    // A reload drops every binding made at run time: ours are made again,
+    // unless the new configuration binds a chord itself; then the manager
+    // hears that the chords are lost, says why and tries again.
+    void onReload()
+    {
+        if (chords_.empty())
+            return;
+        const std::vector<KeyChord> chords = chords_;
+        chords_.clear();
+        chordBindings_.clear();
+        stageBindings_.clear();
+        saveRecord();
+        if (doGrabChords(chords))
+            handlers_.connectionLost();
     }
 
     void onOurBinding(const QString& what)

@@ -8,8 +8,12 @@
 #include <QRegularExpression>
 #include <QWindow>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -45,9 +49,10 @@ public:
           rules_(rulesFor(criteriaFor(title), focusedWhenShown)),
           placeNow_(criteriaFor(title) + QStringLiteral(" floating enable, sticky enable"))
     {
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { run(); });
         // Given at once, so they are in force long before the user first
-        // opens the panel.
+        // opens the window.
         post([this] { giveRules(); });
     }
 
@@ -57,8 +62,9 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        wakeUp_.notify_one();
+        wake();
         thread_.join();
+        ::close(wakeFd_);
     }
 
     void applyBeforeShow(QWindow&) override
@@ -82,7 +88,13 @@ private:
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
         }
-        wakeUp_.notify_one();
+        wake();
+    }
+
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
     }
 
     bool stopRequested()
@@ -91,19 +103,49 @@ private:
         return stopping_;
     }
 
+    // Jobs from the main thread, and sway's events: a reload of its
+    // configuration forgets every rule given at run time.
     void run()
+    {
+        while (!stopRequested()) {
+            pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {events_.fd(), POLLIN, 0}};
+            if (::poll(fds, events_.isOpen() ? 2 : 1, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
+                runJobs();
+            }
+            if (events_.isOpen() && fds[1].revents != 0)
+                readEvent();
+        }
+    }
+
+    void runJobs()
     {
         while (true) {
             std::function<void()> job;
             {
-                std::unique_lock lock(mutex_);
-                wakeUp_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (stopping_)
+                std::lock_guard lock(mutex_);
+                if (stopping_ || jobs_.empty())
                     return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
             job();
+        }
+    }
+
+    void readEvent()
+    {
+        const auto message = events_.readMessage();
+        if (!message)
+            return;  // closed: the rules are given again with the next show
+        const QJsonObject event = QJsonDocument::fromJson(message->payload).object();
+        if (message->type == SwayIpc::workspaceEvent
+            && event.value(QStringLiteral("change")).toString() == QLatin1String("reload")) {
+            rulesInForce_ = false;
+            giveRules();
         }
     }
 
@@ -125,10 +167,15 @@ private:
         return true;
     }
 
-    // sway keeps rules until it exits, and has no command to take one
-    // back: give them once per run.
+    // sway keeps rules until it exits or reloads, and has no command to
+    // take one back: give them once per run, and after each reload.
     bool giveRules()
     {
+        if (!events_.isOpen() && !events_.open(socketPath_)) {
+            const auto subscribed = events_.request(SwayIpc::subscribe, R"(["workspace"])");
+            if (!subscribed || !QJsonDocument::fromJson(*subscribed).object().value(QStringLiteral("success")).toBool())
+                events_.close();
+        }
         if (!rulesInForce_)
             rulesInForce_ = runCommands(rules_);
         return rulesInForce_;
@@ -142,11 +189,12 @@ private:
     const QString placeNow_;
     std::atomic<bool> rulesInForce_ = false;
     std::thread thread_;
+    int wakeFd_ = -1;
     std::mutex mutex_;
-    std::condition_variable wakeUp_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
-    SwayIpc ipc_;  // the worker thread's
+    SwayIpc ipc_;     // the worker thread's
+    SwayIpc events_;  // the worker thread's, subscribed to workspace events
 };
 
 }  // namespace

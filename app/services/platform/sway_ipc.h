@@ -22,6 +22,7 @@ public:
         getBindingState = 12,
     };
     // Events carry the high bit.
+    static constexpr std::uint32_t workspaceEvent = 0x80000000;
     static constexpr std::uint32_t windowEvent = 0x80000003;
     static constexpr std::uint32_t bindingEvent = 0x80000005;
 

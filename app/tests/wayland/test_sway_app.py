@@ -265,3 +265,18 @@ def chooser(session):
             return node
         stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
     return None
+
+
+def test_chords_and_panel_rules_survive_a_reload_of_the_compositors_configuration(app):
+    """`swaymsg reload` drops every binding made at run time."""
+    app.session.swaymsg("reload")
+    time.sleep(0.5)
+    app.press(*SUPER_C)
+    wait_until(lambda: app.slot(1) == SELECTED, 10, "slot 1 to hold the selection")
+    # The panel's window rules went with the reload too.
+    app.press(*CTRL_ALT_S)
+    wait_until(lambda: app.panel() is None, 5, "the panel to hide")
+    app.press(*CTRL_ALT_S)
+    wait_until(lambda: app.panel() is not None, 5, "the panel to show again")
+    panel = app.panel()
+    assert panel["type"] == "floating_con" and panel["sticky"] and not panel["focused"], panel
