@@ -399,6 +399,34 @@ private slots:
         QVERIFY(!opened.connection->formats(Clock::now() + 2s).contains(QStringLiteral("x-kde-passwordManagerHint")));
     }
 
+    // A wl-copy that lists --sensitive (wl-clipboard 2.3 and later) gets it
+    // for a secret, and only then.
+    void secretIsMarkedWhereWlCopyCan()
+    {
+        QTemporaryDir folder;
+        const QString argumentsLog = folder.filePath(QStringLiteral("arguments"));
+        QFile script(folder.filePath(QStringLiteral("wl-copy")));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\n"
+                     "if [ \"$1\" = --help ]; then echo '  -s, --sensitive  Hint that the data is sensitive'; exit 0; fi\n"
+                     "echo \"$*\" >> '" + argumentsLog.toUtf8() + "'\ncat > /dev/null\n");
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        script.close();
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", folder.path().toUtf8() + ':' + path);
+        auto owner = ClipboardOwner::createWlCopy();
+        int done = 0;
+        owner->offerText(QStringLiteral("secret"), true, [&](bool ok) { done += ok; });
+        owner->offerText(QStringLiteral("plain"), false, [&](bool ok) { done += ok; });
+        const bool finished = waitFor([&] { return done == 2; }, 5000);
+        qputenv("PATH", path);
+        QVERIFY(finished);
+        QFile log(argumentsLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), QByteArray("--type text/plain;charset=utf-8 --sensitive\n"
+                                           "--type text/plain;charset=utf-8\n"));
+    }
+
     void offersInOrder()
     {
         auto owner = ClipboardOwner::createWlCopy();
