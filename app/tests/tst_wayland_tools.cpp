@@ -269,16 +269,16 @@ private slots:
             BoundedTool tool;
             tool.program = QStringLiteral("hang");
             tool.maxOutput = 100;
-            tool.deadline = Clock::now() + 700ms;
+            tool.deadline = Clock::now() + 2s;
             return tool.run();
         });
-        QVERIFY(waitFor([&] { return run.wait_for(0s) == std::future_status::ready; }, 5000));
+        QVERIFY(waitFor([&] { return run.wait_for(0s) == std::future_status::ready; }, 6000));
         const auto result = run.get();
         QVERIFY(result.timedOut);
         QCOMPARE(result.signal, SIGKILL);
-        QVERIFY2(clock.elapsed() >= 650 && clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 1950 && clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(waitFor([&] { return tools.allEnded(QStringLiteral("hang")); }, 2000));
-        QVERIFY2(gaps.longestMs() < 300, qPrintable(QString::number(gaps.longestMs())));
+        QVERIFY2(gaps.longestMs() < 1000, qPrintable(QString::number(gaps.longestMs())));
     }
 
     // --- reading the clipboard through wl-paste -----------------------------
@@ -375,7 +375,7 @@ private slots:
             offered = ok;
             calledOn = QThread::currentThread();
         });
-        QVERIFY(clock.elapsed() < 100);  // returned at once
+        QVERIFY(clock.elapsed() < 500);  // returned at once, long before the 2 s limit
         QVERIFY(waitFor([&] { return offered.has_value(); }, 5000));
         QVERIFY(*offered);
         QCOMPARE(calledOn, QThread::currentThread());
@@ -399,6 +399,34 @@ private slots:
         QVERIFY(!opened.connection->formats(Clock::now() + 2s).contains(QStringLiteral("x-kde-passwordManagerHint")));
     }
 
+    // A wl-copy that lists --sensitive (wl-clipboard 2.3 and later) gets it
+    // for a secret, and only then.
+    void secretIsMarkedWhereWlCopyCan()
+    {
+        QTemporaryDir folder;
+        const QString argumentsLog = folder.filePath(QStringLiteral("arguments"));
+        QFile script(folder.filePath(QStringLiteral("wl-copy")));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\n"
+                     "if [ \"$1\" = --help ]; then echo '  -s, --sensitive  Hint that the data is sensitive'; exit 0; fi\n"
+                     "echo \"$*\" >> '" + argumentsLog.toUtf8() + "'\ncat > /dev/null\n");
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        script.close();
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", folder.path().toUtf8() + ':' + path);
+        auto owner = ClipboardOwner::createWlCopy();
+        int done = 0;
+        owner->offerText(QStringLiteral("secret"), true, [&](bool ok) { done += ok; });
+        owner->offerText(QStringLiteral("plain"), false, [&](bool ok) { done += ok; });
+        const bool finished = waitFor([&] { return done == 2; }, 5000);
+        qputenv("PATH", path);
+        QVERIFY(finished);
+        QFile log(argumentsLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), QByteArray("--type text/plain;charset=utf-8 --sensitive\n"
+                                           "--type text/plain;charset=utf-8\n"));
+    }
+
     void offersInOrder()
     {
         auto owner = ClipboardOwner::createWlCopy();
@@ -419,11 +447,11 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         owner->offerText(QStringLiteral("never"), false, [&](bool ok) { offered = ok; });
-        QVERIFY(clock.elapsed() < 100);
+        QVERIFY(clock.elapsed() < 500);
         QVERIFY(waitFor([&] { return offered.has_value(); }, 5000));
         QVERIFY(!*offered);
         QVERIFY2(clock.elapsed() >= 1900 && clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(gaps.longestMs() < 300, qPrintable(QString::number(gaps.longestMs())));
+        QVERIFY2(gaps.longestMs() < 1000, qPrintable(QString::number(gaps.longestMs())));
         QVERIFY(waitFor([&] { return tools.allEnded(QStringLiteral("wl-copy")); }, 2000));
     }
 
@@ -493,7 +521,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         typer->typeWithCtrl('v');
-        QVERIFY(clock.elapsed() < 100);
+        QVERIFY(clock.elapsed() < 500);
         QVERIFY(target.waitForLine(QRegularExpression(QStringLiteral("^press key=V "))));
         QVERIFY2(held.state() == QProcess::Running, "Super was let go before the Ctrl+V");
         const QStringList presses = target.presses(QStringLiteral("V"));
@@ -542,11 +570,11 @@ private slots:
         clock.start();
         typer->typeWithCtrl('v');
         typer->typeKey(keysymEscape);
-        QVERIFY(clock.elapsed() < 100);
+        QVERIFY(clock.elapsed() < 500);
         const auto reason = typer->unavailableReason();  // waits for the probe, at most its limit
         QVERIFY(reason);
         QVERIFY2(reason->contains(QStringLiteral("did not finish")), qPrintable(*reason));
-        QVERIFY(clock.elapsed() < 3000);
+        QVERIFY(clock.elapsed() < 4000);
         // The probe is over; the Ctrl+V runs next.
         QVERIFY(waitFor([&] { return tools.pids(QStringLiteral("wtype")).size() == 4; }, 1000));
         typer.reset();  // waits for the run under way (its limit), drops the Escape

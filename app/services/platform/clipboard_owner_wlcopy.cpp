@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <optional>
 
 namespace corvelle {
 
@@ -24,17 +25,19 @@ public:
     void offerText(const QString& text, bool secret, std::function<void(bool offered)> done) override
     {
         Q_ASSERT(QThread::currentThread() == context_.thread());
-        // wl-copy offers the one type it is given (with the usual text
-        // aliases), so the KDE hint x-kde-passwordManagerHint that keeps a
-        // secret out of clipboard histories cannot go with it: a secret is
-        // offered as plain text like any other. Not faked here.
-        Q_UNUSED(secret);
         // One after the other: two offers in a row end with the later one
         // on the clipboard.
-        worker_.post([this, bytes = text.toUtf8(), done = std::move(done)] {
+        worker_.post([this, bytes = text.toUtf8(), secret, done = std::move(done)] {
             BoundedTool tool;
             tool.program = QStringLiteral("wl-copy");
             tool.arguments = {QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")};
+            // wl-copy offers the one type it is given (with the usual text
+            // aliases): before wl-clipboard 2.3 (Debian 12 has 2.1) it cannot
+            // add the KDE hint x-kde-passwordManagerHint that keeps a secret
+            // out of clipboard histories, and a secret goes as plain text like
+            // any other. From 2.3 on, --sensitive adds that hint.
+            if (secret && takesSensitive())
+                tool.arguments << QStringLiteral("--sensitive");
             tool.input = bytes;
             // Standard output and error stay on /dev/null: the process wl-copy
             // leaves serving the selection would hold a pipe open for good.
@@ -42,10 +45,7 @@ public:
             const auto result = tool.run();
             const bool offered = result.succeeded();
             if (!offered)
-                qWarning().noquote() << "Putting text on the clipboard with wl-copy failed:"
-                                     << (result.started ? result.timedOut ? QStringLiteral("no answer in time")
-                                                                          : QStringLiteral("status %1").arg(result.exitStatus.value_or(-1))
-                                                        : result.problem);
+                qWarning().noquote() << "Putting text on the clipboard with wl-copy failed:" << why(result);
             if (!done)
                 return;
             // The worker's thread ends before context_ goes (members go in
@@ -55,6 +55,33 @@ public:
     }
 
 private:
+    static QString why(const BoundedTool::Result& result)
+    {
+        if (!result.started)
+            return result.problem;
+        if (result.timedOut)
+            return QStringLiteral("no answer within %1 seconds").arg(offerLimit.count());
+        if (result.exitStatus)
+            return QStringLiteral("exit status %1").arg(*result.exitStatus);
+        return QStringLiteral("ended by signal %1").arg(result.signal);
+    }
+
+    // Whether this wl-copy lists --sensitive in its help; asked once, on
+    // the worker.
+    bool takesSensitive()
+    {
+        if (!takesSensitive_) {
+            BoundedTool help;
+            help.program = QStringLiteral("wl-copy");
+            help.arguments = {QStringLiteral("--help")};
+            help.maxOutput = 16 * 1024;
+            help.deadline = BoundedTool::Clock::now() + offerLimit;
+            takesSensitive_ = help.run().output.contains("--sensitive");
+        }
+        return *takesSensitive_;
+    }
+
+    std::optional<bool> takesSensitive_;  // only on the worker
     QObject context_;  // on the thread that made the owner: `done` runs there
     SerialWorker worker_;
 };

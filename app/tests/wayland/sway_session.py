@@ -6,17 +6,20 @@ sway refuses to run as root, so the session runs as uid/gid 65534 (through
 private XDG_RUNTIME_DIR and HOME, and a configuration of its own (no bar, no
 Xwayland, one 1280x800 output) and one idle virtual keyboard standing in
 for the user's (without it the seat has no keyboard between two wtype runs,
-and a client misses the keys of the next one). Everything runs in a PID namespace of its
-own: ending the session ends every process started in it, including the
-ones that leave the process group (wl-copy's served child), and nothing
-escapes if this Python process is killed (its death kills the namespace).
+and a client misses the keys of the next one). Everything runs in a PID
+namespace of its own, with its own /proc (pids seen inside are the
+namespace's): ending the session ends every process started in it,
+including the ones that leave the process group (wl-copy's served child),
+and nothing escapes if this Python process is killed (its death kills the
+namespace; only the temporary folder stays then).
 
 As a module:
 
     with SwaySession() as session:
         session.run_as_user(["wl-copy", "hi"])
         session.wtype("-M", "logo", "-k", "c", "-m", "logo")   # Super+C
-        session.swaymsg("bindsym", "Mod4+x", "nop", "x")
+        session.swaymsg("--", "bindsym", "--no-repeat", "Mod4+x", "nop", "x")
+        session.wait_for_window("key-target")
         tree = session.sway_query("get_tree")
 
 As a command (for CTest):
