@@ -17,6 +17,9 @@ BUILD = Path(os.environ["CORVELLE_BUILD"]).resolve()
 CORVELLE = str(BUILD / "bin" / "corvelle")
 TARGET = str(BUILD / "bin" / "wayland_key_target")
 SELECTED = "words the user selected"
+# The session passes none of ours on: a sanitized build's options must be
+# handed over.
+SANITIZER_OPTIONS = {name: os.environ[name] for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS") if name in os.environ}
 
 
 def free_port():
@@ -42,7 +45,8 @@ class App:
         home = Path(session.env["HOME"])
         self.target_log = home / "target.log"
         self.ready_file = home / f"ready-{self.port}"
-        self.env = {"CORVELLE_PORT": str(self.port), "CORVELLE_READY_FILE": str(self.ready_file)}
+        self.env = {"CORVELLE_PORT": str(self.port), "CORVELLE_READY_FILE": str(self.ready_file),
+                    **SANITIZER_OPTIONS}
         if settings:
             config = home / ".config" / "Corvelle"
             config.mkdir(parents=True, exist_ok=True)
@@ -54,7 +58,8 @@ class App:
     def start(self):
         self.procs.append(self.session.popen_as_user(
             [TARGET, "--log", str(self.target_log), "--text", SELECTED],
-            env={"QT_QPA_PLATFORM": "wayland"}, stdout=open(os.devnull, "w"), stderr=open(os.devnull, "w")))
+            env={"QT_QPA_PLATFORM": "wayland", **SANITIZER_OPTIONS}, stdout=open(os.devnull, "w"),
+            stderr=open(os.devnull, "w")))
         self.session.wait_for_window("key-target", focused=True)
         wait_until(lambda: "ready" in self.target_lines(), 10, "the target to take the focus")
         self.log = Path(self.session.base) / "corvelle.log"
@@ -251,7 +256,8 @@ def test_commands_for_keys_the_compositor_binds(app):
 
 
 def test_commands_without_a_running_application(session):
-    done = session.run_as_user([CORVELLE, "save"], env={"CORVELLE_PORT": str(free_port())}, timeout=20)
+    done = session.run_as_user([CORVELLE, "save"], env={"CORVELLE_PORT": str(free_port()), **SANITIZER_OPTIONS},
+                               timeout=20)
     assert done.returncode == 3
     assert "Corvelle is not running" in done.stdout + done.stderr
 
