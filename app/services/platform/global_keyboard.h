@@ -70,6 +70,9 @@ public:
     // binding of the paste stage swallowed but the application must get.
     static std::shared_ptr<GlobalKeyboard> createSway(Handlers handlers, const QString& socketPath,
                                                       std::shared_ptr<KeyTyper> typer);
+    // Global shortcuts registered with KDE's KGlobalAccel over the session
+    // bus, component "corvelle".
+    static std::shared_ptr<GlobalKeyboard> createKGlobalAccel(Handlers handlers);
 };
 
 }  // namespace corvelle

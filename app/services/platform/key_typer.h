@@ -28,6 +28,8 @@ public:
 
     // Through `wtype` (the virtual-keyboard protocol of wlroots compositors).
     static std::shared_ptr<KeyTyper> createWtype();
+    // Through KWin's fake-input protocol, in this process.
+    static std::shared_ptr<KeyTyper> createKwinFakeInput();
 };
 
 }  // namespace corvelle

@@ -25,6 +25,8 @@ public:
     // socket; `focusedWhenShown` for a window that must take the keyboard.
     static std::unique_ptr<PanelPlacement> createSway(const QString& socketPath, const QString& title,
                                                       bool focusedWhenShown);
+    // On KWin (Plasma's compositor), for the window of this title.
+    static std::unique_ptr<PanelPlacement> createKwin(const QString& title, bool focusedWhenShown);
 };
 
 }  // namespace corvelle
