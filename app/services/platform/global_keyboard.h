@@ -35,6 +35,10 @@ public:
         std::function<bool()> wantsDigits;
         // The connection broke: nothing works until the chords are taken again.
         std::function<void()> connectionLost;
+        // Optional: the desktop's own shortcut settings gave the chord of
+        // this index other keys (nothing: no keys, or keys no KeyChord
+        // names). Presses of the new keys arrive as that chord from now on.
+        std::function<void(int chordIndex, std::optional<KeyChord> chord)> chordChanged = nullptr;
     };
 
     // The first chord that could not be taken, and why.
@@ -71,7 +75,8 @@ public:
     static std::shared_ptr<GlobalKeyboard> createSway(Handlers handlers, const QString& socketPath,
                                                       std::shared_ptr<KeyTyper> typer);
     // Global shortcuts registered with KDE's KGlobalAccel over the session
-    // bus, component "corvelle".
+    // bus, component "corvelle". An Escape that ends the paste stage is
+    // swallowed there: nothing types it again for the application.
     static std::shared_ptr<GlobalKeyboard> createKGlobalAccel(Handlers handlers);
 };
 
