@@ -3,6 +3,7 @@
 #include "services/console.h"
 #include "services/content_classifier.h"
 #include "services/daemon_connector.h"
+#include "services/desktop_notifications.h"
 #include "services/platform/platform_backends.h"
 #include "services/shortcut_chords.h"
 #include "services/slot_text.h"
@@ -72,16 +73,21 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBacke
             cancelPasteFlow();
     });
     connect(&connector_, &DaemonConnector::stateApplied, this, [this] { reservations_.stateApplied(); });
-    for (const CapabilityStatus& status : backends.statuses()) {
-        const bool needed = status.capability == CapabilityStatus::Capability::shortcuts
-            || status.capability == CapabilityStatus::Capability::typing;
-        if (needed && !status.available() && !sessionRefusal_)
-            sessionRefusal_ = {{status.reason, status.fix}};
-    }
+    // Not the tray's: that one asks the session bus.
+    if (const CapabilityStatus shortcuts = backends.status(CapabilityStatus::Capability::shortcuts);
+        !shortcuts.available())
+        sessionRefusal_ = {{shortcuts.reason, shortcuts.fix}};
+    // Without typing the chords still work, for less: see pasteFromSlot
+    // and copyAndSave.
+    if (const CapabilityStatus typing = backends.status(CapabilityStatus::Capability::typing); !typing.available())
+        cannotType_ = typing.reason;
     auto keyboard = backends.createKeyboard({
         [this](const GlobalKeyPress& key) { handleKeyDown(key); },
         [this] { return isWaitingForDigit_.value(); },
         [this] { defer([this] { onConnectionLost(); }); },
+        [this](int index, std::optional<KeyChord> chord) {
+            defer([this, index, chord] { onChordChangedElsewhere(index, chord); });
+        },
     });
     typer_ = std::move(keyboard.typer);
     keyboard_ = std::move(keyboard.chords);
@@ -256,7 +262,13 @@ void ShortcutManager::pasteFromSlot(int digit)
 {
     setPasteFlowState(PasteFlowState::idle);
     pasteFlowTimeout_.stop();
-    const auto typePaste = [this] {
+    const auto typePaste = [this, digit] {
+        if (cannotType_) {
+            DesktopNotifications::shared().post(QStringLiteral("Corvelle"),
+                                                QStringLiteral("Slot %1 is on the clipboard: press Ctrl+V").arg(digit),
+                                                QStringLiteral("paste"));
+            return;
+        }
         QTimer::singleShot(pasteDelayMs, this, [this] { typer_->typeWithCtrl(keysymV); });
     };
     // A key goes on the clipboard from here, marked so that clipboard
@@ -286,6 +298,15 @@ void ShortcutManager::pasteFromSlot(int digit)
 
 void ShortcutManager::copyAndSave()
 {
+    if (cannotType_) {
+        if (!saidCannotCopy_) {
+            saidCannotCopy_ = true;
+            log(QStringLiteral("Cannot type Ctrl+C here (%1): the save shortcut saves what the clipboard holds")
+                    .arg(*cannotType_));
+        }
+        autoSaveClipboard();
+        return;
+    }
     typer_->typeWithCtrl(keysymC);
     QTimer::singleShot(copySettleMs, this, [this] { autoSaveClipboard(); });
 }
@@ -327,6 +348,24 @@ void ShortcutManager::saveToSlot(int target, int reservation, const QString& tex
             reservations_.release(reservation);
             log(QStringLiteral("Auto-save to slot failed: ") + error.description());
         });
+}
+
+// The user gave one of our chords other keys in the desktop's own settings:
+// ours follow, or the next grab would undo the choice.
+void ShortcutManager::onChordChangedElsewhere(int index, std::optional<KeyChord> chord)
+{
+    if (index < 0 || index >= shortcutCount)
+        return;
+    if (!chord) {
+        log(QStringLiteral("%1 has no keys our settings can hold in the desktop's shortcut settings")
+                .arg(QString::fromLatin1(shortcutNames[index])));
+        return;
+    }
+    if (chords_[index] == *chord)
+        return;
+    chords_[index] = *chord;
+    QSettings().setValue(QString::fromLatin1(shortcutKeys[index]), chord->toString());
+    emit shortcutsChanged();
 }
 
 void ShortcutManager::onConnectionLost()

@@ -112,6 +112,7 @@ private:
     void autoSaveClipboard();
     void saveToSlot(int target, int reservation, const QString& text);
     void onConnectionLost();
+    void onChordChangedElsewhere(int index, std::optional<KeyChord> chord);
 
     void setPasteFlowState(PasteFlowState state);
     void setPermission(bool granted, const QString& reason, bool keysCanChange = false, QString fix = {});
@@ -129,6 +130,9 @@ private:
     QString unavailableFix_;
     // Set when the session itself offers no way to the shortcuts.
     std::optional<std::pair<QString, QString>> sessionRefusal_;
+    // Why keys cannot be typed into other applications here, if they cannot.
+    std::optional<QString> cannotType_;
+    bool saidCannotCopy_ = false;
     QString reportedReason_;
     bool eventTapRunning_ = false;
     int nextSlotIndex_ = 1;

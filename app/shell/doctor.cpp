@@ -19,6 +19,8 @@ QString sessionLine(const PlatformBackends& backends)
         return QStringLiteral("X11");
     case PlatformBackends::Kind::sway:
         return QStringLiteral("sway (Wayland)");
+    case PlatformBackends::Kind::kwin:
+        return QStringLiteral("KDE Plasma, KWin (Wayland)");
     case PlatformBackends::Kind::wlroots:
         return QStringLiteral("a wlroots compositor without sway's IPC (Wayland)");
     case PlatformBackends::Kind::otherWayland: {

@@ -6,6 +6,7 @@
 
 #include "services/key_chord.h"
 #include "services/platform/global_keyboard.h"
+#include "recording_typer.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -298,7 +299,7 @@ void TestKGlobalAccelKeyboard::chordsAreRegisteredAndPressed()
     QFETCH(QString, friendlyName);
     QFETCH(int, key);
     Recorder recorder;
-    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers());
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QCOMPARE(keyboard->unavailableReason(), std::nullopt);
     const auto failure = keyboard->grabChords(defaultChords());
     QVERIFY2(!failure, failure ? qPrintable(failure->reason) : "");
@@ -329,7 +330,7 @@ void TestKGlobalAccelKeyboard::chordsHeldByAnotherProgramAreRefused()
     OtherProgram other(desktop_, key);
     QCOMPARE(other.got(), QList<int>{key});
     Recorder recorder;
-    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers());
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     const auto probe = keyboard->probeChord(*KeyChord::parse(chord));
     QVERIFY(probe);
     QVERIFY2(probe->contains(QLatin1String("Taken by another program (Other App)")), qPrintable(*probe));
@@ -356,7 +357,7 @@ void TestKGlobalAccelKeyboard::stageEndsWithADigit()
 {
     QFETCH(int, digit);
     Recorder recorder;
-    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers());
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     QCOMPARE(desktop_.actionNames(), QStringList({"paste-from-slot", "save-to-slot", "toggle-panel"}));
     desktop_.press(QStringLiteral("paste-from-slot"));
@@ -378,7 +379,8 @@ void TestKGlobalAccelKeyboard::stageEndsWithADigit()
 void TestKGlobalAccelKeyboard::stageEndsWithEscape()
 {
     Recorder recorder;
-    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers());
+    auto typer = std::make_shared<testing::RecordingTyper>();
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), typer);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     desktop_.press(QStringLiteral("paste-from-slot"));
     QVERIFY(recorder.waitForPresses(1));
@@ -389,12 +391,14 @@ void TestKGlobalAccelKeyboard::stageEndsWithEscape()
     keyboard->unavailableReason();
     QCOMPARE(desktop_.actionNames(), QStringList({"paste-from-slot", "save-to-slot", "toggle-panel"}));
     QCOMPARE(desktop_.holdersOf(Qt::Key_Escape), QStringList());
+    // KGlobalAccel kept the Escape; the application gets it after all.
+    QCOMPARE(typer->typed(), std::vector<std::uint32_t>{0xff1b});
 }
 
 void TestKGlobalAccelKeyboard::stageEndsWhenDigitsAreNoLongerWanted()
 {
     Recorder recorder;
-    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers());
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     desktop_.press(QStringLiteral("paste-from-slot"));
     QVERIFY(recorder.waitForPresses(1));
@@ -418,7 +422,7 @@ void TestKGlobalAccelKeyboard::releasingOrDestroyingLeavesNothing()
 {
     QFETCH(bool, destroy);
     Recorder recorder;
-    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers());
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     desktop_.press(QStringLiteral("paste-from-slot"));  // the stage is registered too
     QVERIFY(recorder.waitForPresses(1));
@@ -441,7 +445,7 @@ void TestKGlobalAccelKeyboard::actionsOfAKilledRunAreRemoved()
     desktop_.registerAction({ours, "paste-digit-2", "Corvelle", "Paste Slot 2"}, {Qt::Key_2});
     QCOMPARE(desktop_.actionNames(), QStringList({"paste-digit-2", "save-to-slot"}));
     Recorder recorder;
-    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers());
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QCOMPARE(keyboard->unavailableReason(), std::nullopt);
     QCOMPARE(desktop_.actionNames(), QStringList());
     QCOMPARE(desktop_.holdersOf(Qt::Key_2), QStringList());
@@ -462,7 +466,7 @@ void TestKGlobalAccelKeyboard::keysChosenInTheDesktopsSettingsAreReported()
     QFETCH(QList<int>, keys);
     QFETCH(QString, reported);
     Recorder recorder;
-    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers());
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     desktop_.setForUser(QStringLiteral("toggle-panel"), keys);
     QVERIFY(waitFor([&] {
@@ -496,7 +500,7 @@ void TestKGlobalAccelKeyboard::serviceThatCannotServeIsReported()
         ::kill(pid_t(bus.servicePid()), SIGSTOP);
     }
     Recorder recorder;
-    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers());
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     const auto answer = keyboard->unavailableReason();
     QVERIFY(answer);
     QVERIFY2(answer->contains(reason), qPrintable(*answer));
@@ -511,7 +515,7 @@ void TestKGlobalAccelKeyboard::restartedServiceLosesTheChordsUntilTakenAgain()
     QVERIFY(bus.isUp());
     QVERIFY(bus.startService());
     Recorder recorder;
-    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers());
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     bus.stopService();
     QVERIFY(waitFor([&] { return recorder.lost == 1; }));

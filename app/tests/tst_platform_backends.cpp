@@ -80,6 +80,26 @@ private slots:
                            "Clipboard: unavailable: wl-copy and wl-paste are not installed. Fix: install the package "
                            "wl-clipboard"};
 
+        SessionFacts kwin;
+        kwin.waylandDisplay = "wayland-0";
+        kwin.waylandConnected = true;
+        kwin.waylandGlobals = {"wl_seat", "org_kde_plasma_shell", "org_kde_kwin_fake_input",
+                               "zwlr_data_control_manager_v1"};
+        kwin.hasWlCopy = kwin.hasWlPaste = true;
+        QTest::newRow("KWin") << kwin << int(PlatformBackends::Kind::kwin) << "wayland;xcb"
+                              << QStringList{"Shortcuts: KGlobalAccel", "Typing: KWin fake input",
+                                             "Clipboard: wlr data-control (wl-paste, wl-copy)",
+                                             "Panel: KWin window rules"};
+
+        // KWin announces fake input only to a program its desktop entry names.
+        SessionFacts kwinWithoutGrant = kwin;
+        kwinWithoutGrant.waylandGlobals.remove("org_kde_kwin_fake_input");
+        QTest::newRow("KWin without the fake-input grant")
+            << kwinWithoutGrant << int(PlatformBackends::Kind::kwin) << "wayland;xcb"
+            << QStringList{"Typing: unavailable: KWin does not grant its fake input to Corvelle. Fix: install "
+                           "Corvelle's desktop entry (it names org_kde_kwin_fake_input in X-KDE-Wayland-Interfaces) "
+                           "with the package, then start Corvelle again"};
+
         SessionFacts bare = swaySession();
         bare.swaySocket.clear();
         bare.swaySocketOurs = false;

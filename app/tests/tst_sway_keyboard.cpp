@@ -4,6 +4,7 @@
 
 #include "services/key_chord.h"
 #include "services/platform/global_keyboard.h"
+#include "recording_typer.h"
 #include "services/platform/panel_placement.h"
 #include "services/platform/sway_binding_record.h"
 #include "services/platform/sway_ipc.h"
@@ -172,27 +173,6 @@ struct Recorder {
 };
 
 // Which keys a binding handed on; typing them is the typer's own job.
-class RecordingTyper final : public KeyTyper {
-public:
-    std::optional<QString> unavailableReason() override { return std::nullopt; }
-    void typeWithCtrl(std::uint32_t) override {}
-    void typeKey(std::uint32_t keysym) override
-    {
-        std::lock_guard lock(mutex_);
-        typed_.push_back(keysym);
-    }
-    void beep() override {}
-
-    std::vector<std::uint32_t> typed()
-    {
-        std::lock_guard lock(mutex_);
-        return typed_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::uint32_t> typed_;
-};
 
 // A focused window of ours that records the keys the application gets.
 class KeyTarget final : public QRasterWindow {
@@ -404,7 +384,7 @@ void TestSwayKeyboard::escapeEndsTheStageAndReachesTheApplication()
 {
     target_.keys.clear();
     Recorder recorder;
-    auto typer = std::make_shared<RecordingTyper>();
+    auto typer = std::make_shared<testing::RecordingTyper>();
     auto keyboard = GlobalKeyboard::createSway(recorder.handlers(), swaySocket(), typer);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     type(superV);

@@ -75,9 +75,9 @@ public:
     static std::shared_ptr<GlobalKeyboard> createSway(Handlers handlers, const QString& socketPath,
                                                       std::shared_ptr<KeyTyper> typer);
     // Global shortcuts registered with KDE's KGlobalAccel over the session
-    // bus, component "corvelle". An Escape that ends the paste stage is
-    // swallowed there: nothing types it again for the application.
-    static std::shared_ptr<GlobalKeyboard> createKGlobalAccel(Handlers handlers);
+    // bus, component "corvelle"; `typer` hands on the Escape that ends the
+    // paste stage, which KGlobalAccel swallows.
+    static std::shared_ptr<GlobalKeyboard> createKGlobalAccel(Handlers handlers, std::shared_ptr<KeyTyper> typer);
 };
 
 }  // namespace corvelle

@@ -19,6 +19,8 @@ namespace corvelle {
 
 namespace {
 
+constexpr std::uint32_t escapeKeysym = 0xff1b;
+
 const QString component = QStringLiteral("corvelle");
 const QString componentName = QStringLiteral("Corvelle");
 const QString cancelAction = QStringLiteral("paste-cancel");
@@ -91,7 +93,10 @@ class KGlobalAccelWorker : public QObject {
 public:
     using GrabFailure = GlobalKeyboard::GrabFailure;
 
-    explicit KGlobalAccelWorker(GlobalKeyboard::Handlers handlers) : handlers_(std::move(handlers)) {}
+    KGlobalAccelWorker(GlobalKeyboard::Handlers handlers, std::shared_ptr<KeyTyper> typer)
+        : handlers_(std::move(handlers)), typer_(std::move(typer))
+    {
+    }
 
     std::optional<QString> connect();
     std::optional<GrabFailure> grabChords(const std::vector<KeyChord>& chords);
@@ -114,6 +119,7 @@ private:
     void lose();
 
     GlobalKeyboard::Handlers handlers_;
+    std::shared_ptr<KeyTyper> typer_;
     std::optional<QDBusConnection> connection_;
     std::optional<KGlobalAccelBus> bus_;
     QDBusServiceWatcher* watcher_ = nullptr;
@@ -281,13 +287,16 @@ void KGlobalAccelWorker::onPressed(const QString& componentUnique, const QString
     if (!stageActions_.contains(action))
         return;  // a stage action of another run, or one already ended
     if (action == cancelAction) {
-        // KGlobalAccel swallowed the Escape that the focused application
-        // was meant to have; there is no typer here to hand it on.
         handlers_.keyPressed({GlobalKeyPress::Kind::otherKey, -1, 0});
-    } else {
-        const int digit = action.mid(digitActionPrefix.size()).toInt();
-        handlers_.keyPressed({GlobalKeyPress::Kind::digit, -1, digit});
+        removeActions(stageActions_);
+        // KGlobalAccel swallowed the Escape that the focused application
+        // was meant to have: it gets it now that nothing of ours takes it.
+        if (typer_)
+            typer_->typeKey(escapeKeysym);
+        return;
     }
+    const int digit = action.mid(digitActionPrefix.size()).toInt();
+    handlers_.keyPressed({GlobalKeyPress::Kind::digit, -1, digit});
     removeActions(stageActions_);
 }
 
@@ -340,7 +349,8 @@ void KGlobalAccelWorker::close()
 
 class KGlobalAccelKeyboard final : public GlobalKeyboard {
 public:
-    explicit KGlobalAccelKeyboard(Handlers handlers) : worker_(new KGlobalAccelWorker(std::move(handlers)))
+    KGlobalAccelKeyboard(Handlers handlers, std::shared_ptr<KeyTyper> typer)
+        : worker_(new KGlobalAccelWorker(std::move(handlers), std::move(typer)))
     {
         worker_->moveToThread(&thread_);
         QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
@@ -406,9 +416,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<GlobalKeyboard> GlobalKeyboard::createKGlobalAccel(Handlers handlers)
+std::shared_ptr<GlobalKeyboard> GlobalKeyboard::createKGlobalAccel(Handlers handlers, std::shared_ptr<KeyTyper> typer)
 {
-    return std::make_shared<KGlobalAccelKeyboard>(std::move(handlers));
+    return std::make_shared<KGlobalAccelKeyboard>(std::move(handlers), std::move(typer));
 }
 
 }  // namespace corvelle

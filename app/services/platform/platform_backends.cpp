@@ -14,6 +14,9 @@ using Capability = CapabilityStatus::Capability;
 
 constexpr const char* dataControl = "zwlr_data_control_manager_v1";
 constexpr const char* virtualKeyboard = "zwp_virtual_keyboard_manager_v1";
+constexpr const char* kwinFakeInput = "org_kde_kwin_fake_input";
+// Announced by KWin alone: the compositor, whatever the desktop variable says.
+constexpr const char* plasmaShell = "org_kde_plasma_shell";
 
 CapabilityStatus working(Capability capability, const QString& backend)
 {
@@ -34,6 +37,8 @@ PlatformBackends::Kind kindOf(const SessionFacts& facts)
     if (facts.isWayland()) {
         if (facts.isSway())
             return PlatformBackends::Kind::sway;
+        if (facts.hasGlobal(plasmaShell))
+            return PlatformBackends::Kind::kwin;
         if (facts.hasGlobal(dataControl) || facts.hasGlobal(virtualKeyboard))
             return PlatformBackends::Kind::wlroots;
         return PlatformBackends::Kind::otherWayland;
@@ -123,6 +128,7 @@ QString PlatformBackends::qtPlatform() const
     case Kind::x11:
         return QStringLiteral("xcb");
     case Kind::sway:
+    case Kind::kwin:
     case Kind::wlroots:
     case Kind::otherWayland:
         // The X11 plugin is the fallback should the Wayland one be missing.
@@ -142,6 +148,9 @@ CapabilityStatus PlatformBackends::status(Capability capability) const
             return working(capability, QStringLiteral("X11 key grabs"));
         if (kind_ == Kind::sway)
             return working(capability, QStringLiteral("sway IPC bindings"));
+        // Whether KGlobalAccel answers, the keyboard itself says.
+        if (kind_ == Kind::kwin)
+            return working(capability, QStringLiteral("KGlobalAccel"));
         if (wayland)
             return missing(capability, QStringLiteral("this compositor lets no program bind keys for itself"),
                            bindingFix);
@@ -149,6 +158,12 @@ CapabilityStatus PlatformBackends::status(Capability capability) const
     case Capability::typing:
         if (kind_ == Kind::x11)
             return working(capability, QStringLiteral("XTest"));
+        if (kind_ == Kind::kwin && facts_.hasGlobal(kwinFakeInput))
+            return working(capability, QStringLiteral("KWin fake input"));
+        if (kind_ == Kind::kwin)
+            return missing(capability, QStringLiteral("KWin does not grant its fake input to Corvelle"),
+                           QStringLiteral("install Corvelle's desktop entry (it names org_kde_kwin_fake_input in "
+                                          "X-KDE-Wayland-Interfaces) with the package, then start Corvelle again"));
         if (wayland && !facts_.hasGlobal(virtualKeyboard))
             return missing(capability,
                            QStringLiteral("the compositor offers no virtual keyboard (%1)")
@@ -179,6 +194,8 @@ CapabilityStatus PlatformBackends::status(Capability capability) const
             return working(capability, QStringLiteral("window manager hints"));
         if (kind_ == Kind::sway)
             return working(capability, QStringLiteral("sway window rules"));
+        if (kind_ == Kind::kwin)
+            return working(capability, QStringLiteral("KWin window rules"));
         if (wayland)
             return missing(capability,
                            QStringLiteral("this compositor keeps no window above the others on request"),
@@ -222,14 +239,17 @@ PlatformBackends::Keyboard PlatformBackends::createKeyboard(GlobalKeyboard::Hand
         auto x11 = GlobalKeyboard::createX11(std::move(handlers));
         return {std::move(x11.chords), std::move(x11.typer)};
     }
-    const CapabilityStatus shortcuts = status(Capability::shortcuts);
     const CapabilityStatus typing = status(Capability::typing);
     std::shared_ptr<KeyTyper> typer;
-    if (typing.available())
-        typer = KeyTyper::createWtype();
-    else
+    if (!typing.available())
         typer = std::make_shared<UnavailableTyper>(typing.reason);
-    return {std::make_shared<UnavailableKeyboard>(shortcuts.reason), std::move(typer)};
+    else if (kind_ == Kind::kwin)
+        typer = KeyTyper::createKwinFakeInput();
+    else
+        typer = KeyTyper::createWtype();
+    if (kind_ == Kind::kwin)
+        return {GlobalKeyboard::createKGlobalAccel(std::move(handlers), typer), std::move(typer)};
+    return {std::make_shared<UnavailableKeyboard>(status(Capability::shortcuts).reason), std::move(typer)};
 }
 
 ClipboardConnection::Opened PlatformBackends::openClipboard() const
@@ -251,6 +271,8 @@ std::unique_ptr<PanelPlacement> PlatformBackends::createPanelPlacement(const QSt
 {
     if (kind_ == Kind::sway)
         return PanelPlacement::createSway(facts_.swaySocket, title, focusedWhenShown);
+    if (kind_ == Kind::kwin)
+        return PanelPlacement::createKwin(title, focusedWhenShown);
     return PanelPlacement::createX11();
 }
 

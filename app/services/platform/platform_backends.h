@@ -34,7 +34,7 @@ struct CapabilityStatus {
 // back-end they got.
 class PlatformBackends {
 public:
-    enum class Kind { x11, sway, wlroots, otherWayland, none };
+    enum class Kind { x11, sway, kwin, wlroots, otherWayland, none };
 
     explicit PlatformBackends(SessionFacts facts);
     // Gathered once, on first use.

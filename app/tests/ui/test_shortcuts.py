@@ -69,7 +69,9 @@ def test_a_chord_another_program_holds_waits_until_it_is_free(desktop):
         assert "Event tap started successfully" not in app.printed()
         open_settings(accessible)
         assert atspi.find(accessible, "label", "Unavailable")
-        assert atspi.find(accessible, "label", "Super + V is taken by another program")
+        # The reason and its fix, as `corvelle doctor` says them.
+        assert atspi.find(accessible, "label", "Super + V is taken by another program. "
+                                               "Fix: choose other keys in Settings > Global Shortcuts")
 
         other.release()
         started = time.monotonic()

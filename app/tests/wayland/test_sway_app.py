@@ -5,6 +5,7 @@ the command line. Everything runs as the session's unprivileged user."""
 
 import os
 import socket
+import subprocess
 import time
 import urllib.parse
 from pathlib import Path
@@ -39,7 +40,7 @@ def wait_until(done, timeout, what):
 class App:
     """corvelle, its daemon and a focused target window in one sway session."""
 
-    def __init__(self, session, settings=""):
+    def __init__(self, session, settings="", path=None):
         self.session = session
         self.port = free_port()
         home = Path(session.env["HOME"])
@@ -47,6 +48,8 @@ class App:
         self.ready_file = home / f"ready-{self.port}"
         self.env = {"CORVELLE_PORT": str(self.port), "CORVELLE_READY_FILE": str(self.ready_file),
                     **SANITIZER_OPTIONS}
+        if path:
+            self.env["PATH"] = path
         if settings:
             config = home / ".config" / "Corvelle"
             config.mkdir(parents=True, exist_ok=True)
@@ -286,3 +289,31 @@ def test_chords_and_panel_rules_survive_a_reload_of_the_compositors_configuratio
     wait_until(lambda: app.panel() is not None, 5, "the panel to show again")
     panel = app.panel()
     assert panel["type"] == "floating_con" and panel["sticky"] and not panel["focused"], panel
+
+
+def test_without_typing_the_slot_waits_on_the_clipboard(session):
+    """A session where keys cannot be typed (no wtype here): the chords still
+    work, the paste leaves the slot on the clipboard and says to press
+    Ctrl+V, the save takes what the clipboard holds."""
+    tools = Path(session.env["HOME"]) / "tools"
+    tools.mkdir()
+    for tool in ("wl-copy", "wl-paste", "pgrep", "pkill"):
+        (tools / tool).symlink_to(f"/usr/bin/{tool}")
+    os.chown(tools, session.uid, session.gid)
+    app = App(session, path=str(tools)).start()
+    try:
+        app.cli("slot", "3", "--set", "third")
+        app.press(*SUPER_V)
+        app.press(*physical_digit(3))
+        wait_until(lambda: "Slot 3 is on the clipboard: press Ctrl+V" in app.printed(), 10, "the notification")
+        assert session.run_as_user(["wl-paste", "--no-newline"]).stdout == "third"
+        assert app.presses("3") == [] and app.presses("V") == []
+
+        session.popen_as_user(["wl-copy", "copied elsewhere"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).wait(10)
+        app.press(*SUPER_C)
+        wait_until(lambda: app.slot(1) == "copied elsewhere", 10, "slot 1 to hold the clipboard")
+        assert "the save shortcut saves what the clipboard holds" in app.printed()
+        assert app.presses("C") == []
+    finally:
+        app.stop()
