@@ -1,6 +1,7 @@
 #include "services/platform/bounded_tool.h"
 #include "services/platform/key_typer.h"
 #include "services/platform/serial_worker.h"
+#include "services/platform/theme_bell.h"
 
 #include <QDebug>
 
@@ -90,21 +91,8 @@ public:
 
     void beep() override
     {
-        // Wayland has no bell the compositor rings (sway 1.7 has no
-        // xdg-system-bell), and Qt's Wayland platform does nothing for a
-        // beep: the sound theme's bell through libcanberra is the nearest,
-        // where canberra-gtk-play is installed; else there is no sound. On
-        // a thread of its own, so a slow sound server never holds up typing.
-        if (fixedReason_)
-            return;
-        bell_.post([] {
-            BoundedTool tool;
-            tool.program = QStringLiteral("canberra-gtk-play");
-            tool.arguments = {QStringLiteral("--id=bell"), QStringLiteral("--description=Corvelle")};
-            tool.deadline = BoundedTool::Clock::now() + runLimit;
-            if (!BoundedTool::find(tool.program).isEmpty())
-                tool.run();
-        });
+        if (!fixedReason_)
+            bell_.ring();
     }
 
 private:
@@ -138,7 +126,7 @@ private:
     bool probed_ = false;
     std::optional<QString> reason_;
     // Last: their threads end before the rest goes.
-    SerialWorker bell_;
+    ThemeBell bell_;
     SerialWorker typing_;
 };
 

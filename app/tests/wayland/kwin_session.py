@@ -7,7 +7,8 @@ how the session is kept apart and ended. Debian installs kwin_wayland with
 a file capability that a sandbox may refuse to execute, so the session runs
 a plain copy of it from its private folder. KWIN_WAYLAND_NO_PERMISSION_CHECKS
 lets any client bind the restricted globals (fake input among them): tests
-type as the user through it, with the `kwin_keys` tool.
+type as the user through it, with the `kwin_keys` tool. permission_checks=True
+(--permission-checks) leaves KWin's checks on, as on a user's desktop.
 
 As a module:
 
@@ -78,8 +79,9 @@ class KwinSession(UserSession):
     name = "kwin"
 
     def __init__(self, start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID, keys_tool=None,
-                 width=1280, height=800):
+                 width=1280, height=800, permission_checks=False):
         super().__init__(start_timeout=start_timeout, uid=uid, gid=gid)
+        self.permission_checks = permission_checks
         self.keys_tool = keys_tool or os.environ.get("CORVELLE_KWIN_KEYS")
         self.width = width
         self.height = height
@@ -103,11 +105,12 @@ class KwinSession(UserSession):
             os.chown(path, self.uid, self.gid)
         self.env.update({"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5", "XDG_CONFIG_HOME": config})
         compositor_env = {
-            "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
             "QT_QPA_PLATFORM": "offscreen",
             "QT_LOGGING_RULES": _SCRIPT_LOGGING,
             "KWIN_COMPOSE": "Q",
         }
+        if not self.permission_checks:
+            compositor_env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1"
         command = [kwin, "--virtual", "--no-lockscreen", "--socket", SOCKET_NAME,
                    "--width", str(self.width), "--height", str(self.height)]
         return command, compositor_env
@@ -227,8 +230,14 @@ def read_log(path):
 
 
 def main(argv):
+    def add_options(parser):
+        parser.add_argument("--permission-checks", action="store_true",
+                            help="KWin offers its restricted globals (fake input) only to the programs it trusts")
+
     return command_line_main(argv, "kwin_session",
-                             lambda o: KwinSession(start_timeout=o.start_timeout))
+                             lambda o: KwinSession(start_timeout=o.start_timeout,
+                                                   permission_checks=o.permission_checks),
+                             add_options)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct wl_display;
+struct wl_registry;
+struct org_kde_kwin_fake_input;
+
+namespace corvelle {
+
+// A connection of our own to KWin, holding its fake-input object: keys
+// sent through it go through KWin's input handling as if typed on a
+// keyboard (KWin runs its shortcuts on them, then the focused window gets
+// them). Blocking, every wait bounded: use it on one worker thread only.
+class KwinFakeInput {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct KeyEvent {
+        std::uint32_t evdevCode;
+        bool pressed;
+    };
+
+    // Connects to the display WAYLAND_DISPLAY names (a server of our own
+    // uid only), binds the fake input and tells KWin who asks and why.
+    // Null with `error` set when that fails.
+    static std::unique_ptr<KwinFakeInput> connect(const std::string& application, const std::string& reason,
+                                                  Clock::time_point deadline, std::string& error);
+    ~KwinFakeInput();
+
+    KwinFakeInput(const KwinFakeInput&) = delete;
+    KwinFakeInput& operator=(const KwinFakeInput&) = delete;
+
+    // Sends the keys in order and waits until KWin has handled them. False
+    // with `error` set when the connection failed (it is then of no use).
+    bool send(const std::vector<KeyEvent>& keys, Clock::time_point deadline, std::string& error);
+
+    // The registry's listener, on the worker thread.
+    void announce(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version);
+
+private:
+    explicit KwinFakeInput(wl_display* display);
+    bool roundTrip(Clock::time_point deadline, std::string& error);
+    bool flush(Clock::time_point deadline, std::string& error);
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    org_kde_kwin_fake_input* fakeInput_ = nullptr;
+    std::uint32_t fakeInputVersion_ = 0;
+};
+
+}  // namespace corvelle
