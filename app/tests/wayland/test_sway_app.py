@@ -4,109 +4,15 @@ of the test's own that logs what it receives, and the slots read back with
 the command line. Everything runs as the session's unprivileged user."""
 
 import os
-import socket
 import subprocess
 import time
-import urllib.parse
 from pathlib import Path
 
 import pytest
 
 from sway_session import SwaySession
 
-BUILD = Path(os.environ["CORVELLE_BUILD"]).resolve()
-CORVELLE = str(BUILD / "bin" / "corvelle")
-TARGET = str(BUILD / "bin" / "wayland_key_target")
-SELECTED = "words the user selected"
-# The session passes none of ours on: a sanitized build's options must be
-# handed over.
-SANITIZER_OPTIONS = {name: os.environ[name] for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS") if name in os.environ}
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_until(done, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not done():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
-
-
-class App:
-    """corvelle, its daemon and a focused target window in one sway session."""
-
-    def __init__(self, session, settings="", path=None):
-        self.session = session
-        self.port = free_port()
-        home = Path(session.env["HOME"])
-        self.target_log = home / "target.log"
-        self.ready_file = home / f"ready-{self.port}"
-        self.env = {"CORVELLE_PORT": str(self.port), "CORVELLE_READY_FILE": str(self.ready_file),
-                    **SANITIZER_OPTIONS}
-        if path:
-            self.env["PATH"] = path
-        if settings:
-            config = home / ".config" / "Corvelle"
-            config.mkdir(parents=True, exist_ok=True)
-            (config / "Corvelle.conf").write_text("[General]\n" + settings + "\n")
-            for path in (home / ".config", config, config / "Corvelle.conf"):
-                os.chown(path, session.uid, session.gid)
-        self.procs = []
-
-    def start(self):
-        self.procs.append(self.session.popen_as_user(
-            [TARGET, "--log", str(self.target_log), "--text", SELECTED],
-            env={"QT_QPA_PLATFORM": "wayland", **SANITIZER_OPTIONS}, stdout=open(os.devnull, "w"),
-            stderr=open(os.devnull, "w")))
-        self.session.wait_for_window("key-target", focused=True)
-        wait_until(lambda: "ready" in self.target_lines(), 10, "the target to take the focus")
-        self.log = Path(self.session.base) / "corvelle.log"
-        self.procs.append(self.session.popen_as_user([CORVELLE], env=self.env, stdout=open(self.log, "w"),
-                                                     stderr=open(str(self.log) + ".err", "w")))
-        wait_until(self.ready_file.exists, 20, "the panel to show the daemon's state")
-        wait_until(lambda: "Event tap started successfully" in self.printed(), 10, "the shortcuts to start")
-        return self
-
-    def stop(self):
-        for proc in reversed(self.procs):
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except Exception:
-                proc.kill()
-        self.session.run_as_user(["pkill", "-x", "corvelle-daemon"])
-
-    def printed(self):
-        return self.log.read_text(errors="replace")
-
-    def target_lines(self):
-        return self.target_log.read_text(errors="replace").splitlines() if self.target_log.exists() else []
-
-    def target_text(self):
-        texts = [line[5:] for line in self.target_lines() if line.startswith("text ")]
-        return urllib.parse.unquote(texts[-1]) if texts else None
-
-    def presses(self, key):
-        return [line for line in self.target_lines() if line.startswith(f"press key={key} ")]
-
-    def cli(self, *args):
-        done = self.session.run_as_user([CORVELLE, *args], env=self.env, timeout=20)
-        assert done.returncode == 0, done.stderr
-        return done.stdout
-
-    def slot(self, index):
-        return self.cli("slot", str(index))
-
-    def press(self, *wtype_args):
-        self.session.wtype(*wtype_args)
-
-    def panel(self):
-        return self.session.find_window("corvelle")
+from app_under_test import CORVELLE, SELECTED, SANITIZER_OPTIONS, App, free_port, wait_until  # noqa: F401
 
 
 @pytest.fixture
