@@ -9,14 +9,13 @@ namespace {
 
 // Runs inside KWin. Every show of a Qt window on Wayland maps a new
 // toplevel, so each show arrives as a new window. KWin activates a new
-// window before scripts hear of it, and neither window rules (focus
-// stealing prevention is not consulted for Wayland windows at map time;
-// "accept focus" would refuse clicks too) nor the window can prevent that:
-// the script hands the focus straight back, within the same dispatch, so
-// the application in use gets it back before it could act on its loss.
-// Only windows of ours with this title are touched; once our application
-// has quit there are none, and the script idles until the next start
-// replaces it. KWin 6 renamed the client calls; both are served.
+// window before scripts hear of it, and a focus stealing prevention rule
+// does not stop that for Wayland windows: the script hands the focus
+// straight back, within the same dispatch, so the application in use gets
+// the leave and the enter in one batch. Only windows of ours with this
+// title are touched; once our application has quit there are none, and the
+// script idles until the next start replaces it. KWin 6 renamed the calls
+// for clients to windows; the script takes either.
 constexpr const char* scriptBody = R"JS(
 const kwin6 = typeof workspace.windowList === "function";
 const windows = () => kwin6 ? workspace.windowList() : workspace.clientList();
