@@ -203,8 +203,9 @@ def test_without_typing_the_slot_waits_on_the_clipboard(session):
     Ctrl+V, the save takes what the clipboard holds."""
     tools = Path(session.env["HOME"]) / "tools"
     tools.mkdir()
-    for tool in ("wl-copy", "wl-paste", "pgrep", "pkill"):
-        (tools / tool).symlink_to(f"/usr/bin/{tool}")
+    for tool in Path("/usr/bin").iterdir():  # wl-paste, for one, runs cat
+        if tool.name != "wtype":
+            (tools / tool.name).symlink_to(tool)
     os.chown(tools, session.uid, session.gid)
     app = App(session, path=str(tools)).start()
     try:
