@@ -315,6 +315,9 @@ void TestKwinPanel::windowShownBeforeTheScriptIsPlacedToo()
     auto placement = PanelPlacement::createKwin(panelTitle, false);
     QVERIFY(QTest::qWaitFor([&] { return kwin_.window(panelTitle)[QLatin1String("keepAbove")].toBool(); }, waitMs));
     verifyPlaced(kwin_.window(panelTitle));
+    // It took the focus as it mapped; the application in use has it back.
+    QVERIFY(QTest::qWaitFor([&] { return kwin_.window(keyTargetTitle)[QLatin1String("active")].toBool(); }, waitMs));
+    QVERIFY(!kwin_.window(panelTitle)[QLatin1String("active")].toBool());
 }
 
 void TestKwinPanel::placementOutlivesReconfiguring()
@@ -362,6 +365,9 @@ void TestKwinPanel::scriptOfAnEarlierRunIsReplaced()
     auto placement = PanelPlacement::createKwin(panelTitle, false);
     QVERIFY(QTest::qWaitFor([&] { return kwin_.window(panelTitle)[QLatin1String("keepAbove")].toBool(); }, waitMs));
     verifyPlaced(kwin_.window(panelTitle));
+    // It took the focus as it mapped; the application in use has it back.
+    QVERIFY(QTest::qWaitFor([&] { return kwin_.window(keyTargetTitle)[QLatin1String("active")].toBool(); }, waitMs));
+    QVERIFY(!kwin_.window(panelTitle)[QLatin1String("active")].toBool());
 }
 
 void TestKwinPanel::scriptUnloadedByAnotherProgramIsLoadedAgain()

@@ -57,8 +57,20 @@ added.connect(w => {
         activate(inUse);
 });
 
-// Shown before the script was loaded: placed, its focus left as it is.
-windows().filter(ours).forEach(place);
+// Shown before the script was loaded (the panel at start, while the script
+// is on its way): placed, and a panel that took the focus hands it to the
+// window the user was in.
+windows().filter(ours).forEach(w => {
+    place(w);
+    if (focusedWhenShown || !w.active)
+        return;
+    // KWin 5.27 gives scripts no stacking order: the newest other window
+    // stands for it.
+    const stack = workspace.stackingOrder || windows();
+    const under = stack.filter(o => !ours(o) && o.normalWindow && !o.minimized).pop();
+    if (under)
+        activate(under);
+});
 )JS";
 
 QString jsString(const QString& text)
