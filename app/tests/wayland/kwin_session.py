@@ -119,7 +119,13 @@ class KwinSession(UserSession):
         if not os.path.exists(os.path.join(self.env["XDG_RUNTIME_DIR"], SOCKET_NAME)):
             return False
         self.env["WAYLAND_DISPLAY"] = SOCKET_NAME
-        return all(self.bus_name_owned(name) for name in ("org.kde.KWin", "org.kde.kglobalaccel"))
+        if not all(self.bus_name_owned(name) for name in ("org.kde.KWin", "org.kde.kglobalaccel")):
+            return False
+        # KWin takes its name before it serves every object under it.
+        answer = self.run_as_user(["dbus-send", "--session", "--print-reply", "--reply-timeout=2000",
+                                   "--dest=org.kde.KWin", "/Scripting",
+                                   "org.freedesktop.DBus.Introspectable.Introspect"], timeout=5)
+        return answer.returncode == 0 and "org.kde.kwin.Scripting" in answer.stdout
 
     # -- D-Bus ---------------------------------------------------------------
 
