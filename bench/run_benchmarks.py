@@ -24,6 +24,7 @@ from daemon import Daemon, free_port  # noqa: E402
 from wsclient import WsClient  # noqa: E402
 from desktop import Desktop  # noqa: E402
 from sway_session import SwaySession  # noqa: E402
+from kwin_session import KwinSession  # noqa: E402
 
 BUILD = os.environ.get("CORVELLE_BUILD", os.path.join(HERE, "../build"))
 WS_LOAD = os.path.join(BUILD, "bench/ws_load")
@@ -358,42 +359,54 @@ def shortcut_figures(output):
     return {k: float(v) for k, v in (w.split("=") for w in words)}
 
 
-def shortcuts_sway(root):
-    """The same two paths on a headless sway, keys typed by wtype; everything
-    runs as the session's user, the daemon too (it serves only its own user)."""
+def shortcuts_on(session, suffix, keys_env):
+    """The same two paths in a Wayland session of the tests; everything runs
+    as the session's user, the daemon too (it serves only its own user)."""
     port = str(free_port())
+    daemon = session.popen_as_user([os.path.join(BUILD, "bin", "corvelle-daemon")],
+                                   env={"CORVELLE_PORT": port, "CORVELLE_LOG": "warn"},
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", int(port)), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("the daemon did not listen")
+                time.sleep(0.05)
+        done = session.run_as_user([os.path.join(BUILD, "bench", "shortcut_paths")], timeout=180,
+                                   env={"CORVELLE_PORT": port, "QT_QPA_PLATFORM": "wayland", **keys_env})
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr)
+        r = shortcut_figures(done.stdout)
+    finally:
+        daemon.terminate()
+        daemon.wait(10)
+    figure(f"paste_chord_to_keystroke_ms_median_{suffix}", f"{r['paste_median_ms']:.1f}")
+    figure(f"paste_chord_to_keystroke_ms_p95_{suffix}", f"{r['paste_p95_ms']:.1f}")
+    figure(f"save_chord_to_slot_ms_median_{suffix}", f"{r['save_median_ms']:.1f}")
+    figure(f"save_chord_to_slot_ms_p95_{suffix}", f"{r['save_p95_ms']:.1f}")
+
+
+def shortcuts_sway(root):
+    """Keys typed by wtype, which sway runs its bindings on."""
     with SwaySession() as session:
-        daemon = session.popen_as_user([os.path.join(BUILD, "bin", "corvelle-daemon")],
-                                       env={"CORVELLE_PORT": port, "CORVELLE_LOG": "warn"},
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            deadline = time.monotonic() + 10
-            while True:
-                try:
-                    socket.create_connection(("127.0.0.1", int(port)), timeout=1).close()
-                    break
-                except OSError:
-                    if time.monotonic() > deadline:
-                        raise RuntimeError("the daemon did not listen")
-                    time.sleep(0.05)
-            done = session.run_as_user([os.path.join(BUILD, "bench", "shortcut_paths")], timeout=180,
-                                       env={"CORVELLE_PORT": port, "CORVELLE_BENCH_KEYS": "wtype",
-                                            "QT_QPA_PLATFORM": "wayland"})
-            if done.returncode != 0:
-                raise RuntimeError(done.stderr)
-            r = shortcut_figures(done.stdout)
-        finally:
-            daemon.terminate()
-            daemon.wait(10)
-    figure("paste_chord_to_keystroke_ms_median_sway", f"{r['paste_median_ms']:.1f}")
-    figure("paste_chord_to_keystroke_ms_p95_sway", f"{r['paste_p95_ms']:.1f}")
-    figure("save_chord_to_slot_ms_median_sway", f"{r['save_median_ms']:.1f}")
-    figure("save_chord_to_slot_ms_p95_sway", f"{r['save_p95_ms']:.1f}")
+        shortcuts_on(session, "sway", {"CORVELLE_BENCH_KEYS": "wtype"})
+
+
+def shortcuts_kwin(root):
+    """Keys typed through KWin's fake input, which KWin runs its shortcuts on."""
+    keys = os.path.join(BUILD, "bin", "kwin_keys")
+    with KwinSession(keys_tool=keys) as session:
+        shortcuts_on(session, "kwin", {"CORVELLE_BENCH_KEYS": "kwin", "CORVELLE_KWIN_KEYS": keys})
 
 
 def main():
     wanted = sys.argv[1:] or ["latency", "stalled", "fanout", "thumbnail", "startup", "app", "clipboard_tab",
-                              "files_tab", "compact", "cli", "screenshots", "shortcuts", "shortcuts_sway"]
+                              "files_tab", "compact", "cli", "screenshots", "shortcuts", "shortcuts_sway",
+                              "shortcuts_kwin"]
     with tempfile.TemporaryDirectory(prefix="corvelle-bench-") as root:
         for name in wanted:
             globals()[name](root)

@@ -35,38 +35,60 @@ bool waitUntil(const std::function<bool()>& done, int ms = 10000)
     return bench::waitUntil(done, ms, 1);
 }
 
-// The user's keys, as the session's own test tool types them.
+// The user's keys, as the session's own test tool types them: xdotool on
+// X11, wtype on sway (CORVELLE_BENCH_KEYS=wtype), KWin's fake input through
+// kwin_keys on KWin (CORVELLE_BENCH_KEYS=kwin, CORVELLE_KWIN_KEYS its path).
 struct Keys {
-    bool wayland = qgetenv("CORVELLE_BENCH_KEYS") == "wtype";
+    QByteArray tool = qgetenv("CORVELLE_BENCH_KEYS");
+    bool wayland = !tool.isEmpty();
 
-    void pasteChord() const
-    {
-        if (wayland)
-            QProcess::startDetached("wtype", {"-M", "logo", "-k", "v", "-m", "logo"});
-        else
-            QProcess::startDetached("xdotool", {"key", "super+v"});
-    }
-    // On sway the target does not see the Super of a bound chord go down:
-    // F24 just before it is the start mark there.
-    void saveChord() const
-    {
-        if (wayland)
-            QProcess::startDetached("wtype", {"-k", "F24", "-M", "logo", "-k", "c", "-m", "logo"});
-        else
-            QProcess::startDetached("xdotool", {"key", "super+c"});
-    }
+    void pasteChord() const { chord("v"); }
+    void saveChord() const { markThen(QStringLiteral("chord c")); }
+
     // A key the target sees just before the digit: the start mark. On X11
     // Shift (the grab of the digits ignores it); on sway F24, since a
     // binding there matches only the modifiers it names. wtype numbers each
     // key it names from code 9 up, so letting go of keys never pressed puts
-    // the 3 on the code of its key on a real keyboard.
+    // the 3 on the code of its key on a real keyboard. kwin_keys types one
+    // key a run: its mark (Space) comes a run earlier, which the figure
+    // includes.
     void markThenThree() const
     {
-        if (wayland)
+        if (tool == "wtype")
             QProcess::startDetached("wtype", {"-k", "F24", "-p", "F13", "-p", "F14", "-k", "3"});
+        else if (tool == "kwin")
+            markThen(QStringLiteral("key 3"));
         else
             QProcess::startDetached("xdotool", {"keydown", "--delay", "0", "shift", "3", "keyup", "--delay", "0", "3",
                                                 "shift"});
+    }
+
+private:
+    void chord(const char* letter) const
+    {
+        if (tool == "wtype")
+            QProcess::startDetached("wtype", {"-M", "logo", "-k", letter, "-m", "logo"});
+        else if (tool == "kwin")
+            QProcess::startDetached(qEnvironmentVariable("CORVELLE_KWIN_KEYS"), {"--mod", "logo", "--key", letter});
+        else
+            QProcess::startDetached("xdotool", {"key", QStringLiteral("super+") + letter});
+    }
+
+    // On sway and KWin the target does not see the Super of a bound chord
+    // go down: a key typed just before is the start mark there.
+    void markThen(const QString& what) const
+    {
+        const bool isChord = what.startsWith(QStringLiteral("chord "));
+        const QString key = what.section(QLatin1Char(' '), 1);
+        if (tool == "wtype" && isChord) {
+            QProcess::startDetached("wtype", {"-k", "F24", "-M", "logo", "-k", key, "-m", "logo"});
+        } else if (tool == "kwin") {
+            const QString keys = qEnvironmentVariable("CORVELLE_KWIN_KEYS");
+            const QString then = isChord ? QStringLiteral(" --mod logo --key ") + key : QStringLiteral(" --key ") + key;
+            QProcess::startDetached("/bin/sh", {"-c", QStringLiteral("\"$0\" --key space && \"$0\"") + then, keys});
+        } else {
+            QProcess::startDetached("xdotool", {"key", QStringLiteral("super+") + key});
+        }
     }
 };
 
@@ -80,7 +102,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         const qint64 now = clock_.nsecsElapsed();
-        if ((event->key() == Qt::Key_Shift || event->key() == Qt::Key_F24) && !mark)
+        if ((event->key() == Qt::Key_Shift || event->key() == Qt::Key_F24 || event->key() == Qt::Key_Space) && !mark)
             mark = now;
         if ((event->key() == Qt::Key_Meta || event->key() == Qt::Key_Super_L) && !firstSuper)
             firstSuper = now;
