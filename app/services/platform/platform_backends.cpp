@@ -207,9 +207,13 @@ CapabilityStatus PlatformBackends::status(Capability capability) const
             return working(capability, QStringLiteral("StatusNotifierItem"));
         if (kind_ == Kind::x11)
             return working(capability, QStringLiteral("X11 system tray, where the desktop has one"));
+    {
+        const QString tray = kind_ == Kind::kwin ? QStringLiteral("add the System Tray widget to a Plasma panel")
+                                                 : QStringLiteral("add a tray to your bar (for swaybar: `tray` in "
+                                                                  "its bar block)");
         return missing(capability, QStringLiteral("no tray host runs on the session bus"),
-                       QStringLiteral("add a tray to your bar (for swaybar: `tray` in its bar block); until "
-                                      "then the panel opens at start and `corvelle toggle` shows it"));
+                       tray + QStringLiteral("; until then the panel opens at start and `corvelle toggle` shows it"));
+    }
     }
     if (!facts_.waylandError.isEmpty())
         return missing(capability, facts_.waylandError,

@@ -110,6 +110,7 @@ def main():
     # bus per process).
     subprocess.run([sys.executable, "-B", __file__, "update-available"], check=True, timeout=300)
     subprocess.run([sys.executable, "-B", __file__, "sway"], check=True, timeout=300)
+    subprocess.run([sys.executable, "-B", __file__, "kwin"], check=True, timeout=300)
     write_doctor("doctor-no-display.txt",
                  env={"PATH": "/usr/bin:/bin", "HOME": str(OUT), "DBUS_SESSION_BUS_ADDRESS": "disabled:"})
 
@@ -147,6 +148,20 @@ def shoot_sway():
             sway_shot(session, "sway-slot-chooser.png")
             app.press("-k", "Escape")
             write_doctor("doctor-sway.txt", env=app.env, session=session)
+        finally:
+            app.stop()
+
+
+def doctor_on_kwin():
+    """The doctor's lines on a headless KWin, with Corvelle running there."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "wayland"))
+    from app_under_test import App
+    from kwin_session import KwinSession
+
+    with KwinSession(keys_tool=str(BUILD / "bin" / "kwin_keys")) as session:
+        app = App(session).start()
+        try:
+            write_doctor("doctor-kwin.txt", env=app.env, session=session)
         finally:
             app.stop()
 
@@ -217,4 +232,6 @@ def shoot_update_available():
 if __name__ == "__main__":
     if sys.argv[1:] == ["update-available"]:
         sys.exit(shoot_update_available())
+    if sys.argv[1:] == ["kwin"]:
+        sys.exit(doctor_on_kwin())
     sys.exit(shoot_sway() if sys.argv[1:] == ["sway"] else main())
