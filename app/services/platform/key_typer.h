@@ -30,6 +30,10 @@ public:
     static std::shared_ptr<KeyTyper> createWtype();
     // Through KWin's fake-input protocol, in this process.
     static std::shared_ptr<KeyTyper> createKwinFakeInput();
+    // Through the desktop portal's RemoteDesktop interface: one session for
+    // the whole run, asked for at creation, its grant kept across runs with
+    // the portal's restore token.
+    static std::shared_ptr<KeyTyper> createRemoteDesktopPortal();
 };
 
 }  // namespace corvelle
