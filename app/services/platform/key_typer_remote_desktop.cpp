@@ -24,9 +24,6 @@ using Clock = RemoteDesktopPortal::Clock;
 using KeyEvent = std::pair<int, bool>;  // evdev code, pressed
 
 constexpr auto callLimit = RemoteDesktopPortal::callLimit;
-// The user reads the desktop's dialog and decides; past this, no answer
-// counts as a refusal.
-constexpr auto consentLimit = 60s;
 constexpr uint keyboardDevice = 1;
 const QString tokenKey = QStringLiteral("remoteDesktopRestoreToken");
 
@@ -56,7 +53,7 @@ bool granted(const Answer& answer)
 
 class RemoteDesktopKeyTyper final : public KeyTyper {
 public:
-    RemoteDesktopKeyTyper()
+    explicit RemoteDesktopKeyTyper(std::chrono::seconds answerLimit) : answerLimit_(answerLimit)
     {
         // At creation, so that the desktop asks the user when Corvelle
         // starts rather than at the first paste.
@@ -126,7 +123,7 @@ private:
         if (!granted(selected))
             return failureOf(selected, QStringLiteral("SelectDevices"));
         setStage(Stage::waitingForUser);
-        const Answer started = portal_.start(session_, Clock::now() + consentLimit);
+        const Answer started = portal_.start(session_, Clock::now() + answerLimit_);
         keepToken(started);
         if (!granted(started))
             return failureOf(started, QStringLiteral("Start"));
@@ -143,7 +140,7 @@ private:
             return closedReason;
         if (answer.kind == Answer::Kind::noAnswer && method == QLatin1String("Start"))
             return QStringLiteral("The desktop did not answer Corvelle's request to type keys within %1 seconds")
-                .arg(consentLimit.count());
+                .arg(answerLimit_.count());
         if (answer.kind != Answer::Kind::answered)
             return portal_.error();
         if (answer.response.code == 1)
@@ -223,6 +220,7 @@ private:
         reason_ = error;
     }
 
+    const std::chrono::seconds answerLimit_;
     RemoteDesktopPortal portal_;
     QString session_;  // the worker's only
     std::mutex mutex_;
@@ -236,9 +234,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<KeyTyper> KeyTyper::createRemoteDesktopPortal()
+std::shared_ptr<KeyTyper> KeyTyper::createRemoteDesktopPortal(std::chrono::seconds answerLimit)
 {
-    return std::make_shared<RemoteDesktopKeyTyper>();
+    return std::make_shared<RemoteDesktopKeyTyper>(answerLimit);
 }
 
 }  // namespace corvelle
