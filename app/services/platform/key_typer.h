@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,11 @@ public:
     static std::shared_ptr<KeyTyper> createWtype();
     // Through KWin's fake-input protocol, in this process.
     static std::shared_ptr<KeyTyper> createKwinFakeInput();
+    // Through the desktop portal's RemoteDesktop interface: one session for
+    // the whole run, asked for at creation, its grant kept across runs with
+    // the portal's restore token. The user's answer to the desktop's dialog
+    // is awaited for `answerLimit`; none by then counts as a refusal.
+    static std::shared_ptr<KeyTyper> createRemoteDesktopPortal(std::chrono::seconds answerLimit = std::chrono::seconds(60));
 };
 
 }  // namespace corvelle

@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""A stand-in for the desktop portal (org.freedesktop.portal.Desktop), written
+for Corvelle's tests: not xdg-desktop-portal, but its documented
+RemoteDesktop behaviour. Every call returns a Request object that answers
+with a Response signal; sessions are objects with Close and a Closed signal;
+keys are accepted only for a started session of the caller.
+
+It logs what it is sent to --log, one line each, and answers Start as
+--start says: accept, refuse (the user cancelled), silent (never answers),
+or close (accepts, then the desktop closes the session). Prints "ready"
+once it owns the name."""
+
+import argparse
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+BUS_NAME = "org.freedesktop.portal.Desktop"
+PATH = "/org/freedesktop/portal/desktop"
+REMOTE_DESKTOP = "org.freedesktop.portal.RemoteDesktop"
+REQUEST = "org.freedesktop.portal.Request"
+SESSION = "org.freedesktop.portal.Session"
+KEYBOARD = 1
+
+
+def sender_part(sender):
+    return sender[1:].replace(".", "_")
+
+
+class Request(dbus.service.Object):
+    def __init__(self, portal, path):
+        super().__init__(portal.connection, path)
+        self.portal = portal
+        self.path = path
+
+    @dbus.service.method(REQUEST, in_signature="", out_signature="")
+    def Close(self):
+        self.portal.log("Request.Close")
+        self.remove_from_connection()
+
+    @dbus.service.signal(REQUEST, signature="ua{sv}")
+    def Response(self, response, results):
+        pass
+
+    def answer(self, response, results):
+        self.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
+        self.remove_from_connection()
+
+
+class Session(dbus.service.Object):
+    def __init__(self, portal, path, owner):
+        super().__init__(portal.connection, path)
+        self.portal = portal
+        self.owner = owner
+        self.started = False
+        self.open = True
+
+    @dbus.service.method(SESSION, in_signature="", out_signature="")
+    def Close(self):
+        self.portal.log("Session.Close")
+        self.open = False
+
+    @dbus.service.signal(SESSION, signature="a{sv}")
+    def Closed(self, details):
+        pass
+
+    def close_from_desktop(self):
+        self.open = False
+        self.Closed(dbus.Dictionary({}, signature="sv"))
+        self.portal.log("Closed sent")
+        return False
+
+
+class Portal(dbus.service.Object):
+    def __init__(self, connection, args):
+        super().__init__(connection, PATH)
+        self.args = args
+        self.log_file = open(args.log, "a", buffering=1)
+        self.sessions = {}
+        self.tokens_issued = 0
+
+    def log(self, line):
+        self.log_file.write(line + "\n")
+
+    def request(self, sender, options):
+        token = str(options.get("handle_token", "t%d" % id(options)))
+        return Request(self, "%s/request/%s/%s" % (PATH, sender_part(sender), token))
+
+    def session_of(self, handle, sender):
+        session = self.sessions.get(str(handle))
+        if session is None or session.owner != sender or not session.open:
+            raise dbus.exceptions.DBusException("no such session", name="org.freedesktop.DBus.Error.AccessDenied")
+        return session
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if interface == REMOTE_DESKTOP and name == "version":
+            return dbus.UInt32(2)
+        if interface == REMOTE_DESKTOP and name == "AvailableDeviceTypes":
+            return dbus.UInt32(7)
+        raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.InvalidArgs")
+
+    # The answers that need no user come before the method's reply, as a
+    # real portal's may: a caller must listen before it calls.
+    @dbus.service.method(REMOTE_DESKTOP, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender):
+        self.log("CreateSession")
+        request = self.request(sender, options)
+        path = "%s/session/%s/%s" % (PATH, sender_part(sender), options["session_handle_token"])
+        self.sessions[path] = Session(self, path, sender)
+        request.answer(0, {"session_handle": dbus.String(path)})
+        return dbus.ObjectPath(request.path)
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
+    def SelectDevices(self, session, options, sender):
+        self.session_of(session, sender)
+        fields = ["SelectDevices", "types=%d" % options.get("types", 0),
+                  "persist_mode=%d" % options.get("persist_mode", 0)]
+        if "restore_token" in options:
+            fields.append("restore_token=%s" % options["restore_token"])
+        self.log(" ".join(fields))
+        request = self.request(sender, options)
+        request.answer(0, {})
+        return dbus.ObjectPath(request.path)
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
+    def Start(self, session_handle, parent_window, options, sender):
+        session = self.session_of(session_handle, sender)
+        self.log("Start")
+        request = self.request(sender, options)
+        # The user takes a moment with the dialog.
+        GLib.timeout_add(200, self.answer_start, request, session)
+        return dbus.ObjectPath(request.path)
+
+    def answer_start(self, request, session):
+        mode = self.args.start
+        if mode == "silent":
+            return False
+        if mode == "refuse":
+            request.answer(1, {})
+            return False
+        session.started = True
+        self.tokens_issued += 1
+        request.answer(0, {"devices": dbus.UInt32(KEYBOARD),
+                           "restore_token": dbus.String("%s-%d" % (self.args.token_prefix, self.tokens_issued))})
+        if mode == "close":
+            GLib.timeout_add(300, session.close_from_desktop)
+        return False
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}iu", out_signature="", sender_keyword="sender")
+    def NotifyKeyboardKeycode(self, session_handle, options, keycode, state, sender):
+        session = self.session_of(session_handle, sender)
+        if not session.started:
+            raise dbus.exceptions.DBusException("session not started", name="org.freedesktop.DBus.Error.AccessDenied")
+        self.log("key %d %s" % (keycode, "down" if state else "up"))
+
+    @dbus.service.method(REMOTE_DESKTOP, in_signature="oa{sv}iu", out_signature="", sender_keyword="sender")
+    def NotifyKeyboardKeysym(self, session_handle, options, keysym, state, sender):
+        self.session_of(session_handle, sender)
+        self.log("keysym 0x%x %s" % (keysym, "down" if state else "up"))
+
+
+class PortalWithoutRemoteDesktop(dbus.service.Object):
+    """A portal of a desktop that offers no RemoteDesktop interface."""
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        raise dbus.exceptions.DBusException("no such interface", name="org.freedesktop.DBus.Error.UnknownInterface")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--start", choices=["accept", "refuse", "silent", "close"], default="accept")
+    parser.add_argument("--token-prefix", default="token")
+    parser.add_argument("--without-remote-desktop", action="store_true")
+    args = parser.parse_args()
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    if args.without_remote_desktop:
+        keep = PortalWithoutRemoteDesktop(bus, PATH)
+    else:
+        keep = Portal(bus, args)
+    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+    del keep, name
+
+
+if __name__ == "__main__":
+    sys.exit(main())
