@@ -263,7 +263,9 @@ void ShortcutManager::pasteFromSlot(int digit)
     setPasteFlowState(PasteFlowState::idle);
     pasteFlowTimeout_.stop();
     const auto typePaste = [this, digit] {
-        if (cannotType_) {
+        // The typer may have lost its grant since start (a portal's
+        // session that the desktop ended, a refusal).
+        if (cannotType_ || typer_->unavailableReason()) {
             DesktopNotifications::shared().post(QStringLiteral("Corvelle"),
                                                 QStringLiteral("Slot %1 is on the clipboard: press Ctrl+V").arg(digit),
                                                 QStringLiteral("paste"));

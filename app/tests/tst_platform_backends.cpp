@@ -91,14 +91,16 @@ private slots:
                                              "Clipboard: wlr data-control (wl-paste, wl-copy)",
                                              "Panel: KWin window rules"};
 
-        // KWin announces fake input only to a program its desktop entry names.
+        // KWin announces fake input only to a program its desktop entry names;
+        // the test's bus has no portal either.
         SessionFacts kwinWithoutGrant = kwin;
         kwinWithoutGrant.waylandGlobals.remove("org_kde_kwin_fake_input");
         QTest::newRow("KWin without the fake-input grant")
             << kwinWithoutGrant << int(PlatformBackends::Kind::kwin) << "wayland;xcb"
-            << QStringList{"Typing: unavailable: KWin does not grant its fake input to Corvelle. Fix: install "
-                           "Corvelle's desktop entry (it names org_kde_kwin_fake_input in X-KDE-Wayland-Interfaces) "
-                           "with the package, then start Corvelle again"};
+            << QStringList{"Typing: unavailable: KWin does not grant its fake input to Corvelle, and no desktop "
+                           "portal offers to type keys. Fix: install Corvelle's desktop entry (it names "
+                           "org_kde_kwin_fake_input in X-KDE-Wayland-Interfaces) with the package, then start "
+                           "Corvelle again; or install xdg-desktop-portal-kde"};
 
         SessionFacts bare = swaySession();
         bare.swaySocket.clear();
@@ -194,5 +196,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlatformBackends)
+int main(int argc, char* argv[])
+{
+    // No session bus: the statuses that ask one (the portal, the tray) see
+    // none, whatever runs where the test does.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    QCoreApplication app(argc, argv);
+    TestPlatformBackends test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_platform_backends.moc"

@@ -60,6 +60,21 @@ bool statusNotifierHostRuns()
     return owner.isValid() && owner.value() == ::getuid();
 }
 
+// Whether the desktop portal runs as our user; asked only where nothing
+// else can type, and bounded: the main thread asks it once, at start.
+bool remoteDesktopPortalRuns()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    call << QStringLiteral("org.freedesktop.portal.Desktop");
+    const QDBusMessage answer = bus.call(call, QDBus::Block, 1000);
+    return answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toUInt() == ::getuid();
+}
+
 // Where no program may bind keys: it says why, and takes nothing. An X11
 // keyboard on Xwayland would seem to work and fire only over X11 windows.
 class UnavailableKeyboard final : public GlobalKeyboard {
@@ -160,10 +175,15 @@ CapabilityStatus PlatformBackends::status(Capability capability) const
             return working(capability, QStringLiteral("XTest"));
         if (kind_ == Kind::kwin && facts_.hasGlobal(kwinFakeInput))
             return working(capability, QStringLiteral("KWin fake input"));
+        // Without the grant, the desktop portal types, once the user agrees.
+        if (kind_ == Kind::kwin && remoteDesktopPortalRuns())
+            return working(capability, QStringLiteral("RemoteDesktop portal (KWin does not grant its fake input)"));
         if (kind_ == Kind::kwin)
-            return missing(capability, QStringLiteral("KWin does not grant its fake input to Corvelle"),
+            return missing(capability, QStringLiteral("KWin does not grant its fake input to Corvelle, and no "
+                                                      "desktop portal offers to type keys"),
                            QStringLiteral("install Corvelle's desktop entry (it names org_kde_kwin_fake_input in "
-                                          "X-KDE-Wayland-Interfaces) with the package, then start Corvelle again"));
+                                          "X-KDE-Wayland-Interfaces) with the package, then start Corvelle again; "
+                                          "or install xdg-desktop-portal-kde"));
         if (wayland && !facts_.hasGlobal(virtualKeyboard))
             return missing(capability,
                            QStringLiteral("the compositor offers no virtual keyboard (%1)")
@@ -247,8 +267,10 @@ PlatformBackends::Keyboard PlatformBackends::createKeyboard(GlobalKeyboard::Hand
     std::shared_ptr<KeyTyper> typer;
     if (!typing.available())
         typer = std::make_shared<UnavailableTyper>(typing.reason);
-    else if (kind_ == Kind::kwin)
+    else if (kind_ == Kind::kwin && facts_.hasGlobal(kwinFakeInput))
         typer = KeyTyper::createKwinFakeInput();
+    else if (kind_ == Kind::kwin)
+        typer = KeyTyper::createRemoteDesktopPortal();
     else
         typer = KeyTyper::createWtype();
     if (kind_ == Kind::kwin)
