@@ -4,7 +4,9 @@ its global shortcuts on that input), a focused target window of the test's
 own that logs what it receives, and the slots read back with the command
 line. Everything runs as the session's unprivileged user."""
 
+import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -127,3 +129,49 @@ call("doRegister", arr)
 meta_v = 0x10000000 | 0x56
 call("setShortcut", arr, f"array:int32:{meta_v}", "uint32:2")
 """
+
+
+def invoke(session, action):
+    session.dbus_call("org.kde.kglobalaccel", "/component/corvelle", "org.kde.kglobalaccel.Component.invokeShortcut",
+                      f"string:{action}")
+
+
+STANDIN_PORTAL = str(Path(__file__).resolve().parent.parent / "portal" / "standin_portal.py")
+
+
+@pytest.mark.parametrize("answer", ["accept", "refuse"])
+def test_without_the_fake_input_grant_the_portal_types(answer):
+    """KWin with its permission checks on, as on a user's desktop where
+    Corvelle's desktop entry is not installed: no fake input for us. The
+    desktop portal is a stand-in of the test's own on the session's bus
+    (the real one needs a user to answer its dialog); it logs the keys it is
+    sent rather than typing them."""
+    with KwinSession(keys_tool=str(BUILD / "bin" / "kwin_keys"), permission_checks=True) as session:
+        log = Path(session.env["HOME"]) / "portal.log"
+        portal = session.popen_as_user(["/usr/bin/python3", STANDIN_PORTAL, "--log", str(log), "--start", answer],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            assert portal.stdout.readline().strip() == "ready"
+            app = App(session).start()
+            try:
+                app.cli("slot", "3", "--set", "third")
+                # kwin_keys has no grant here either: KGlobalAccel runs the
+                # actions as for their keys.
+                invoke(session, "paste-from-slot")
+                time.sleep(0.3)
+                invoke(session, "paste-digit-3")
+                if answer == "accept":
+                    def keys():
+                        return [line for line in log.read_text().splitlines() if line.startswith("key ")]
+                    wait_until(lambda: len(keys()) >= 4, 10, "the portal to be sent Ctrl+V")
+                    assert keys() == ["key 29 down", "key 47 down", "key 47 up", "key 29 up"]
+                else:
+                    wait_until(lambda: "Slot 3 is on the clipboard: press Ctrl+V" in app.printed(), 10,
+                               "the notification")
+                    assert not any(line.startswith("key ") for line in log.read_text().splitlines())
+                assert app.presses("3") == []
+            finally:
+                app.stop()
+        finally:
+            portal.terminate()
+            portal.wait(10)
