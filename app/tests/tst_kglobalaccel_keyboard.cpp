@@ -6,7 +6,7 @@
 
 #include "services/key_chord.h"
 #include "services/platform/global_keyboard.h"
-#include "recording_typer.h"
+#include "chord_backend_doubles.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -155,41 +155,6 @@ private:
     QList<int> got_;
 };
 
-// What the handlers saw, as the shortcut manager would: the paste chord
-// opens the digit stage, a digit or another key ends it.
-struct Recorder {
-    std::mutex mutex;
-    std::vector<GlobalKeyPress> presses;
-    std::vector<std::pair<int, std::optional<KeyChord>>> changes;
-    std::atomic<bool> wantsDigits = false;
-    std::atomic<int> lost = 0;
-
-    GlobalKeyboard::Handlers handlers()
-    {
-        return {
-            [this](const GlobalKeyPress& press) {
-                std::lock_guard lock(mutex);
-                presses.push_back(press);
-                wantsDigits = press.kind == GlobalKeyPress::Kind::chord && press.chordIndex == pasteIndex;
-            },
-            [this] { return wantsDigits.load(); },
-            [this] { ++lost; },
-            [this](int index, std::optional<KeyChord> chord) {
-                std::lock_guard lock(mutex);
-                changes.emplace_back(index, chord);
-            },
-        };
-    }
-
-    std::vector<GlobalKeyPress> seen()
-    {
-        std::lock_guard lock(mutex);
-        return presses;
-    }
-
-    bool waitForPresses(std::size_t count) { return waitFor([&] { return seen().size() >= count; }); }
-};
-
 // A bus of the test's own, where it decides what runs.
 class PrivateBus {
 public:
@@ -298,7 +263,7 @@ void TestKGlobalAccelKeyboard::chordsAreRegisteredAndPressed()
     QFETCH(int, index);
     QFETCH(QString, friendlyName);
     QFETCH(int, key);
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QCOMPARE(keyboard->unavailableReason(), std::nullopt);
     const auto failure = keyboard->grabChords(defaultChords());
@@ -329,7 +294,7 @@ void TestKGlobalAccelKeyboard::chordsHeldByAnotherProgramAreRefused()
     QFETCH(int, index);
     OtherProgram other(desktop_, key);
     QCOMPARE(other.got(), QList<int>{key});
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     const auto probe = keyboard->probeChord(*KeyChord::parse(chord));
     QVERIFY(probe);
@@ -356,7 +321,7 @@ void TestKGlobalAccelKeyboard::stageEndsWithADigit_data()
 void TestKGlobalAccelKeyboard::stageEndsWithADigit()
 {
     QFETCH(int, digit);
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     QCOMPARE(desktop_.actionNames(), QStringList({"paste-from-slot", "save-to-slot", "toggle-panel"}));
@@ -378,7 +343,7 @@ void TestKGlobalAccelKeyboard::stageEndsWithADigit()
 
 void TestKGlobalAccelKeyboard::stageEndsWithEscape()
 {
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto typer = std::make_shared<testing::RecordingTyper>();
     auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), typer);
     QVERIFY(!keyboard->grabChords(defaultChords()));
@@ -397,7 +362,7 @@ void TestKGlobalAccelKeyboard::stageEndsWithEscape()
 
 void TestKGlobalAccelKeyboard::stageEndsWhenDigitsAreNoLongerWanted()
 {
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     desktop_.press(QStringLiteral("paste-from-slot"));
@@ -421,7 +386,7 @@ void TestKGlobalAccelKeyboard::releasingOrDestroyingLeavesNothing_data()
 void TestKGlobalAccelKeyboard::releasingOrDestroyingLeavesNothing()
 {
     QFETCH(bool, destroy);
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     desktop_.press(QStringLiteral("paste-from-slot"));  // the stage is registered too
@@ -444,7 +409,7 @@ void TestKGlobalAccelKeyboard::actionsOfAKilledRunAreRemoved()
     desktop_.registerAction({ours, "save-to-slot", "Corvelle", "Save to Slot"}, {int(Qt::META) | Qt::Key_B});
     desktop_.registerAction({ours, "paste-digit-2", "Corvelle", "Paste Slot 2"}, {Qt::Key_2});
     QCOMPARE(desktop_.actionNames(), QStringList({"paste-digit-2", "save-to-slot"}));
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QCOMPARE(keyboard->unavailableReason(), std::nullopt);
     QCOMPARE(desktop_.actionNames(), QStringList());
@@ -465,7 +430,7 @@ void TestKGlobalAccelKeyboard::keysChosenInTheDesktopsSettingsAreReported()
 {
     QFETCH(QList<int>, keys);
     QFETCH(QString, reported);
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     desktop_.setForUser(QStringLiteral("toggle-panel"), keys);
@@ -499,7 +464,7 @@ void TestKGlobalAccelKeyboard::serviceThatCannotServeIsReported()
         QVERIFY(bus.startService());
         ::kill(pid_t(bus.servicePid()), SIGSTOP);
     }
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     const auto answer = keyboard->unavailableReason();
     QVERIFY(answer);
@@ -514,7 +479,7 @@ void TestKGlobalAccelKeyboard::restartedServiceLosesTheChordsUntilTakenAgain()
     PrivateBus bus;
     QVERIFY(bus.isUp());
     QVERIFY(bus.startService());
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     bus.stopService();

@@ -4,7 +4,7 @@
 
 #include "services/key_chord.h"
 #include "services/platform/global_keyboard.h"
-#include "recording_typer.h"
+#include "chord_backend_doubles.h"
 #include "services/platform/panel_placement.h"
 #include "services/platform/sway_binding_record.h"
 #include "services/platform/sway_ipc.h"
@@ -139,39 +139,6 @@ private:
     SwayIpc ipc_;
 };
 
-// What the keyboard's handlers saw, as the shortcut manager would: the
-// paste chord opens the digit stage, a digit or another key ends it.
-struct Recorder {
-    std::mutex mutex;
-    std::vector<GlobalKeyPress> presses;
-    std::atomic<bool> wantsDigits = false;
-    std::atomic<int> lost = 0;
-
-    GlobalKeyboard::Handlers handlers()
-    {
-        return {
-            [this](const GlobalKeyPress& press) {
-                std::lock_guard lock(mutex);
-                presses.push_back(press);
-                wantsDigits = press.kind == GlobalKeyPress::Kind::chord && press.chordIndex == pasteIndex;
-            },
-            [this] { return wantsDigits.load(); },
-            [this] { ++lost; },
-        };
-    }
-
-    std::vector<GlobalKeyPress> seen()
-    {
-        std::lock_guard lock(mutex);
-        return presses;
-    }
-
-    bool waitForPresses(std::size_t count)
-    {
-        return waitFor([&] { return seen().size() >= count; });
-    }
-};
-
 // Which keys a binding handed on; typing them is the typer's own job.
 
 // A focused window of ours that records the keys the application gets.
@@ -302,7 +269,7 @@ void TestSwayKeyboard::chordsAreDeliveredWhenTyped()
 {
     QFETCH(QStringList, keys);
     QFETCH(int, chordIndex);
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createSway(recorder.handlers(), swaySocket(), nullptr);
     QCOMPARE(keyboard->unavailableReason(), std::nullopt);
     const auto failure = keyboard->grabChords(defaultChords());
@@ -330,7 +297,7 @@ void TestSwayKeyboard::chordsOfSwaysConfigAreTaken()
 {
     QFETCH(QString, chord);
     QFETCH(bool, taken);
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createSway(recorder.handlers(), swaySocket(), nullptr);
     const KeyChord parsed = *KeyChord::parse(chord);
     const auto probe = keyboard->probeChord(parsed);
@@ -363,7 +330,7 @@ void TestSwayKeyboard::digitEndsTheStage()
     QFETCH(QStringList, keys);
     QFETCH(int, digit);
     target_.keys.clear();
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createSway(recorder.handlers(), swaySocket(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     type(superV);
@@ -383,7 +350,7 @@ void TestSwayKeyboard::digitEndsTheStage()
 void TestSwayKeyboard::escapeEndsTheStageAndReachesTheApplication()
 {
     target_.keys.clear();
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto typer = std::make_shared<testing::RecordingTyper>();
     auto keyboard = GlobalKeyboard::createSway(recorder.handlers(), swaySocket(), typer);
     QVERIFY(!keyboard->grabChords(defaultChords()));
@@ -404,7 +371,7 @@ void TestSwayKeyboard::escapeEndsTheStageAndReachesTheApplication()
 void TestSwayKeyboard::refreshWithoutDigitsWantedEndsTheStage()
 {
     target_.keys.clear();
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createSway(recorder.handlers(), swaySocket(), nullptr);
     QVERIFY(!keyboard->grabChords(defaultChords()));
     type(superV);
@@ -420,7 +387,7 @@ void TestSwayKeyboard::refreshWithoutDigitsWantedEndsTheStage()
 void TestSwayKeyboard::destroyingLeavesNoBinding()
 {
     {
-        Recorder recorder;
+        testing::HandlerRecorder recorder;
         auto keyboard = GlobalKeyboard::createSway(recorder.handlers(), swaySocket(), nullptr);
         QVERIFY(!keyboard->grabChords(defaultChords()));
         type(superV);  // the stage is bound too when the keyboard goes
@@ -452,7 +419,7 @@ void TestSwayKeyboard::bindingsOfAKilledRunAreRemovedAtTheNextStart()
         type({"-M", "logo", "-k", "b", "-m", "logo"});
         QCOMPARE(watcher.commandsUntilMarker(), QStringList{"nop corvelle chord 0"});
     }
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createSway(recorder.handlers(), swaySocket(), nullptr);
     QCOMPARE(keyboard->unavailableReason(), std::nullopt);
     BindingWatcher watcher;
@@ -506,7 +473,7 @@ void TestSwayKeyboard::socketsThatAreNotSwaysAreRefused()
     } else if (kind == QLatin1String("huge")) {
         fake.emplace(path, frame("i3-ipc", 0xffffffffu, 2));
     }
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createSway(recorder.handlers(), path, nullptr);
     // The silent socket holds the keyboard's thread for its time limit,
     // longer than a caller waits: ask again once it has given up.
@@ -554,7 +521,7 @@ void TestSwayKeyboard::panelFloatsOnEveryWorkspaceWithoutTakingTheFocus()
 // and waits.
 int holdChord(const QString& chord)
 {
-    Recorder recorder;
+    testing::HandlerRecorder recorder;
     auto keyboard = GlobalKeyboard::createSway(recorder.handlers(), swaySocket(), nullptr);
     if (keyboard->grabChords({*KeyChord::parse(chord)}))
         return 1;

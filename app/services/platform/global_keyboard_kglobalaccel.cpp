@@ -1,5 +1,6 @@
 #include "services/platform/global_keyboard.h"
 
+#include "services/platform/answer_within.h"
 #include "services/platform/kglobalaccel_bus.h"
 #include "services/platform/kglobalaccel_keys.h"
 
@@ -359,8 +360,14 @@ public:
 
     ~KGlobalAccelKeyboard() override
     {
-        // Nothing of ours is left in the desktop's settings.
-        post([worker = worker_] { worker->close(); });
+        // Nothing of ours is left in the desktop's settings. Waited for:
+        // the thread's loop may end before it runs a job merely posted.
+        call<bool>(
+            [worker = worker_] {
+                worker->close();
+                return true;
+            },
+            false);
         thread_.quit();
         thread_.wait();
     }
@@ -402,12 +409,8 @@ private:
     template <class T>
     T call(std::function<T()> work, T whenSilent)
     {
-        auto promise = std::make_shared<std::promise<T>>();
-        std::future<T> answer = promise->get_future();
-        post([promise, work = std::move(work)] { promise->set_value(work()); });
-        if (answer.wait_for(answerLimit) != std::future_status::ready)
-            return whenSilent;
-        return answer.get();
+        return answerWithin([this](std::function<void()> job) { post(std::move(job)); }, std::move(work),
+                            std::move(whenSilent), answerLimit);
     }
 
     QThread thread_;

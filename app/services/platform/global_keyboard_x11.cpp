@@ -1,5 +1,7 @@
 #include "services/platform/global_keyboard.h"
 
+#include "services/platform/answer_within.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xinput.h>
@@ -153,12 +155,8 @@ private:
     template <class T>
     T call(std::function<T()> work, T whenSilent)
     {
-        auto promise = std::make_shared<std::promise<T>>();
-        std::future<T> answer = promise->get_future();
-        post([promise, work = std::move(work)] { promise->set_value(work()); });
-        if (answer.wait_for(answerLimit) != std::future_status::ready)
-            return whenSilent;
-        return answer.get();
+        return answerWithin([this](std::function<void()> job) { post(std::move(job)); }, std::move(work),
+                            std::move(whenSilent), answerLimit);
     }
 
     void wake()
