@@ -42,8 +42,27 @@ struct Keys {
     QByteArray tool = qgetenv("CORVELLE_BENCH_KEYS");
     bool wayland = !tool.isEmpty();
 
-    void pasteChord() const { chord("v"); }
-    void saveChord() const { markThen(QStringLiteral("chord c")); }
+    void pasteChord() const
+    {
+        if (tool == "wtype")
+            QProcess::startDetached("wtype", {"-M", "logo", "-k", "v", "-m", "logo"});
+        else if (tool == "kwin")
+            kwinKeys("--mod logo --key v");
+        else
+            QProcess::startDetached("xdotool", {"key", "super+v"});
+    }
+
+    // On sway and KWin the target does not see the Super of a bound chord
+    // go down: a key typed just before is the start mark there.
+    void saveChord() const
+    {
+        if (tool == "wtype")
+            QProcess::startDetached("wtype", {"-k", "F24", "-M", "logo", "-k", "c", "-m", "logo"});
+        else if (tool == "kwin")
+            kwinKeys("--key space", "--mod logo --key c");
+        else
+            QProcess::startDetached("xdotool", {"key", "super+c"});
+    }
 
     // A key the target sees just before the digit: the start mark. On X11
     // Shift (the grab of the digits ignores it); on sway F24, since a
@@ -57,38 +76,20 @@ struct Keys {
         if (tool == "wtype")
             QProcess::startDetached("wtype", {"-k", "F24", "-p", "F13", "-p", "F14", "-k", "3"});
         else if (tool == "kwin")
-            markThen(QStringLiteral("key 3"));
+            kwinKeys("--key space", "--key 3");
         else
             QProcess::startDetached("xdotool", {"keydown", "--delay", "0", "shift", "3", "keyup", "--delay", "0", "3",
                                                 "shift"});
     }
 
 private:
-    void chord(const char* letter) const
+    // kwin_keys runs one after the other, each with these arguments.
+    static void kwinKeys(const QString& first, const QString& then = {})
     {
-        if (tool == "wtype")
-            QProcess::startDetached("wtype", {"-M", "logo", "-k", letter, "-m", "logo"});
-        else if (tool == "kwin")
-            QProcess::startDetached(qEnvironmentVariable("CORVELLE_KWIN_KEYS"), {"--mod", "logo", "--key", letter});
-        else
-            QProcess::startDetached("xdotool", {"key", QStringLiteral("super+") + letter});
-    }
-
-    // On sway and KWin the target does not see the Super of a bound chord
-    // go down: a key typed just before is the start mark there.
-    void markThen(const QString& what) const
-    {
-        const bool isChord = what.startsWith(QStringLiteral("chord "));
-        const QString key = what.section(QLatin1Char(' '), 1);
-        if (tool == "wtype" && isChord) {
-            QProcess::startDetached("wtype", {"-k", "F24", "-M", "logo", "-k", key, "-m", "logo"});
-        } else if (tool == "kwin") {
-            const QString keys = qEnvironmentVariable("CORVELLE_KWIN_KEYS");
-            const QString then = isChord ? QStringLiteral(" --mod logo --key ") + key : QStringLiteral(" --key ") + key;
-            QProcess::startDetached("/bin/sh", {"-c", QStringLiteral("\"$0\" --key space && \"$0\"") + then, keys});
-        } else {
-            QProcess::startDetached("xdotool", {"key", QStringLiteral("super+") + key});
-        }
+        QString script = QStringLiteral("\"$0\" ") + first;
+        if (!then.isEmpty())
+            script += QStringLiteral(" && \"$0\" ") + then;
+        QProcess::startDetached("/bin/sh", {"-c", script, qEnvironmentVariable("CORVELLE_KWIN_KEYS")});
     }
 };
 

@@ -76,7 +76,7 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBacke
     // Not the tray's: that one asks the session bus.
     if (const CapabilityStatus shortcuts = backends.status(CapabilityStatus::Capability::shortcuts);
         !shortcuts.available())
-        sessionRefusal_ = {{shortcuts.reason, shortcuts.fix}};
+        sessionRefusal_ = shortcuts;
     // Without typing the chords still work, for less: see pasteFromSlot
     // and copyAndSave.
     if (const CapabilityStatus typing = backends.status(CapabilityStatus::Capability::typing); !typing.available())
@@ -99,7 +99,7 @@ ShortcutManager::~ShortcutManager() = default;
 void ShortcutManager::checkPermission()
 {
     if (sessionRefusal_) {
-        setPermission(false, sessionRefusal_->first, false, sessionRefusal_->second);
+        setPermission(false, sessionRefusal_->reason, false, sessionRefusal_->fix);
         return;
     }
     if (auto reason = keyboard_->unavailableReason()) {
@@ -233,7 +233,7 @@ void ShortcutManager::setPasteWithChooser(bool enabled)
     emit pasteWithChooserChanged();
 }
 
-void ShortcutManager::pasteChosenSlot(int slotIndex)
+void ShortcutManager::pasteSlot(int slotIndex)
 {
     if (slotIndex >= 1 && slotIndex <= 9)
         pasteFromSlot(slotIndex);
@@ -392,7 +392,7 @@ void ShortcutManager::setPermission(bool granted, const QString& reason, bool ke
         fix = QStringLiteral("choose other keys in Settings > Global Shortcuts");
     // The poll re-checks every 2 seconds: say each new reason once.
     if (!granted && reason != reportedReason_)
-        log(QStringLiteral("Global shortcuts unavailable: ") + reason + (fix.isEmpty() ? QString() : QStringLiteral(". Fix: ") + fix));
+        log(QStringLiteral("Global shortcuts unavailable: ") + CapabilityStatus::reasonWithFix(reason, fix));
     reportedReason_ = granted ? QString() : reason;
     if (granted == hasAccessibilityPermission_ && reason == unavailableReason_ && fix == unavailableFix_)
         return;

@@ -5,6 +5,7 @@
 #include "services/key_chord.h"
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/global_keyboard.h"
+#include "services/platform/platform_backends.h"
 #include "services/slot_reservations.h"
 
 #include <QObject>
@@ -16,7 +17,6 @@
 namespace corvelle {
 
 class DaemonConnector;
-class PlatformBackends;
 struct GlobalKeyPress;
 
 // The system-wide shortcuts: a chord that saves the selection into the next
@@ -79,17 +79,17 @@ public:
     // recording window sees them; takes them again after.
     void pauseChords(bool paused);
 
-    // The chords' actions, for commands bound to keys by the desktop.
+    // The chords' actions, for the slot chooser and for commands bound to
+    // keys by the desktop: the slot is pasted as after the paste chord's
+    // digit. Slots outside 1-9 are ignored.
     void saveSelection() { copyAndSave(); }
-    void pasteSlot(int digit) { pasteFromSlot(digit); }
+    void pasteSlot(int slotIndex);
 
     // Called on the keyboard thread: answers at once, defers the rest.
     void handleKeyDown(const GlobalKeyPress& key);
 
     bool pasteWithChooser() const { return pasteWithChooser_.value(); }
     void setPasteWithChooser(bool enabled);
-    // The slot the chooser's user picked, pasted as a digit after the chord is.
-    void pasteChosenSlot(int slotIndex);
 
 signals:
     void pasteFlowStateChanged();
@@ -100,7 +100,7 @@ signals:
     // Whoever owns the panel shows or hides it; nothing happens unconnected.
     void togglePanelRequested();
     // The paste chord, where the slot is chosen in a window: whoever owns
-    // the chooser shows it and answers with pasteChosenSlot.
+    // the chooser shows it and answers with pasteSlot.
     void chooserRequested();
     void pasteWithChooserChanged();
 
@@ -129,7 +129,7 @@ private:
     QString unavailableReason_;
     QString unavailableFix_;
     // Set when the session itself offers no way to the shortcuts.
-    std::optional<std::pair<QString, QString>> sessionRefusal_;
+    std::optional<CapabilityStatus> sessionRefusal_;
     // Why keys cannot be typed into other applications here, if they cannot.
     std::optional<QString> cannotType_;
     bool saidCannotCopy_ = false;

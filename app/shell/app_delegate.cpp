@@ -68,7 +68,7 @@ AppDelegate::AppDelegate(QObject* parent)
     });
     connect(&ShortcutManager::shared(), &ShortcutManager::chooserRequested, &chooser_, &SlotChooserController::open);
     connect(&chooser_, &SlotChooserController::pasteRequested, &ShortcutManager::shared(),
-            &ShortcutManager::pasteChosenSlot);
+            &ShortcutManager::pasteSlot);
     engine_.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
 }
 

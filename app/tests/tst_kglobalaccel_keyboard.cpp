@@ -7,6 +7,7 @@
 #include "services/key_chord.h"
 #include "services/platform/global_keyboard.h"
 #include "chord_backend_doubles.h"
+#include "test_support.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -25,6 +26,7 @@
 #include <mutex>
 
 using namespace corvelle;
+using corvelle::testing::waitFor;
 
 namespace {
 
@@ -34,18 +36,6 @@ const QStringList chordActions = {"save-to-slot", "paste-from-slot", "toggle-pan
 const int metaC = int(Qt::META) | Qt::Key_C;
 const int metaV = int(Qt::META) | Qt::Key_V;
 const int ctrlAltS = int(Qt::CTRL) | int(Qt::ALT) | Qt::Key_S;
-
-bool waitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 std::vector<KeyChord> defaultChords()
 {

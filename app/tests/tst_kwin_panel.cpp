@@ -194,6 +194,7 @@ private slots:
 private:
     void verifyPlaced(const QJsonObject& window);
     void verifyKeyTargetKeptTheFocus();
+    void verifyPlacedAfterMapping();
     void showAndWait(TestWindow& window);
 
     KwinScripts kwin_;
@@ -249,6 +250,16 @@ void TestKwinPanel::verifyKeyTargetKeptTheFocus()
     QFile log(folder_.filePath(QStringLiteral("key-target.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY2(!log.readAll().contains("focus-out"), "the application in use lost the focus");
+}
+
+// A panel that mapped before the script came: placed once it comes, and
+// the focus it took as it mapped is back with the application in use.
+void TestKwinPanel::verifyPlacedAfterMapping()
+{
+    QVERIFY(QTest::qWaitFor([&] { return kwin_.window(panelTitle)[QLatin1String("keepAbove")].toBool(); }, waitMs));
+    verifyPlaced(kwin_.window(panelTitle));
+    QVERIFY(QTest::qWaitFor([&] { return kwin_.window(keyTargetTitle)[QLatin1String("active")].toBool(); }, waitMs));
+    QVERIFY(!kwin_.window(panelTitle)[QLatin1String("active")].toBool());
 }
 
 void TestKwinPanel::showAndWait(TestWindow& window)
@@ -313,11 +324,7 @@ void TestKwinPanel::windowShownBeforeTheScriptIsPlacedToo()
     TestWindow panel(panelTitle);
     showAndWait(panel);
     auto placement = PanelPlacement::createKwin(panelTitle, false);
-    QVERIFY(QTest::qWaitFor([&] { return kwin_.window(panelTitle)[QLatin1String("keepAbove")].toBool(); }, waitMs));
-    verifyPlaced(kwin_.window(panelTitle));
-    // It took the focus as it mapped; the application in use has it back.
-    QVERIFY(QTest::qWaitFor([&] { return kwin_.window(keyTargetTitle)[QLatin1String("active")].toBool(); }, waitMs));
-    QVERIFY(!kwin_.window(panelTitle)[QLatin1String("active")].toBool());
+    verifyPlacedAfterMapping();
 }
 
 void TestKwinPanel::placementOutlivesReconfiguring()
@@ -363,11 +370,7 @@ void TestKwinPanel::scriptOfAnEarlierRunIsReplaced()
     TestWindow panel(panelTitle);
     showAndWait(panel);
     auto placement = PanelPlacement::createKwin(panelTitle, false);
-    QVERIFY(QTest::qWaitFor([&] { return kwin_.window(panelTitle)[QLatin1String("keepAbove")].toBool(); }, waitMs));
-    verifyPlaced(kwin_.window(panelTitle));
-    // It took the focus as it mapped; the application in use has it back.
-    QVERIFY(QTest::qWaitFor([&] { return kwin_.window(keyTargetTitle)[QLatin1String("active")].toBool(); }, waitMs));
-    QVERIFY(!kwin_.window(panelTitle)[QLatin1String("active")].toBool());
+    verifyPlacedAfterMapping();
 }
 
 void TestKwinPanel::scriptUnloadedByAnotherProgramIsLoadedAgain()

@@ -452,7 +452,7 @@ private slots:
         typeKeys("4");
         QTRY_COMPARE(target_->typed, QStringLiteral("4"));
         QCOMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::idle);
-        manager->pasteChosenSlot(3);
+        manager->pasteSlot(3);
         QTRY_COMPARE(target_->typed, QStringLiteral("4slot three"));
         QVERIFY(target_->sawKey(Qt::Key_V, Qt::ControlModifier));
         QVERIFY(!target_->sawKey(Qt::Key_V, Qt::MetaModifier));

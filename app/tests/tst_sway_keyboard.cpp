@@ -5,6 +5,7 @@
 #include "services/key_chord.h"
 #include "services/platform/global_keyboard.h"
 #include "chord_backend_doubles.h"
+#include "test_support.h"
 #include "services/platform/panel_placement.h"
 #include "services/platform/sway_binding_record.h"
 #include "services/platform/sway_ipc.h"
@@ -30,6 +31,7 @@
 #include <thread>
 
 using namespace corvelle;
+using corvelle::testing::waitFor;
 
 namespace {
 
@@ -39,18 +41,6 @@ const char* const holdChordVariable = "CORVELLE_TEST_HOLD_CHORD";
 QString swaySocket()
 {
     return qEnvironmentVariable("SWAYSOCK");
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 // Plays keys as the user types them.

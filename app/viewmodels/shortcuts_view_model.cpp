@@ -1,5 +1,6 @@
 #include "viewmodels/shortcuts_view_model.h"
 
+#include "services/platform/platform_backends.h"
 #include "services/shortcut_manager.h"
 
 #include <array>
@@ -60,8 +61,7 @@ QString ShortcutsViewModel::reason() const
     if (reason.isEmpty())
         return QStringLiteral("Starting...");
     // As `corvelle doctor` says it.
-    const QString fix = manager_.unavailableFix();
-    return fix.isEmpty() ? reason : reason + QStringLiteral(". Fix: ") + fix;
+    return CapabilityStatus::reasonWithFix(reason, manager_.unavailableFix());
 }
 
 QStringList ShortcutsViewModel::names()

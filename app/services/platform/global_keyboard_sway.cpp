@@ -4,6 +4,7 @@
 #include "services/platform/sway_binding_record.h"
 #include "services/platform/sway_bindings.h"
 #include "services/platform/sway_ipc.h"
+#include "services/platform/wake_queue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,13 +12,9 @@
 #include <QRegularExpression>
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -70,19 +67,13 @@ public:
     SwayGlobalKeyboard(Handlers handlers, QString socketPath, std::shared_ptr<KeyTyper> typer)
         : handlers_(std::move(handlers)), socketPath_(std::move(socketPath)), typer_(std::move(typer))
     {
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { run(); });
     }
 
     ~SwayGlobalKeyboard() override
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake();
+        jobs_.stop();
         thread_.join();
-        ::close(wakeFd_);
     }
 
     std::optional<QString> unavailableReason() override
@@ -121,26 +112,13 @@ public:
 private:
     // ---- calls from other threads
 
-    void post(std::function<void()> command)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(command));
-        }
-        wake();
-    }
+    void post(std::function<void()> command) { jobs_.post(std::move(command)); }
 
     template <class T>
     T call(std::function<T()> work, T whenSilent)
     {
         return answerWithin([this](std::function<void()> job) { post(std::move(job)); }, std::move(work),
                             std::move(whenSilent), answerLimit);
-    }
-
-    void wake()
-    {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
     }
 
     // ---- the keyboard thread
@@ -150,32 +128,15 @@ private:
         // Its folder is made here: no file-system call on the caller's thread.
         record_.emplace();
         while (true) {
-            pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {events_.fd(), POLLIN, 0}};
+            pollfd fds[2] = {{jobs_.fd(), POLLIN, 0}, {events_.fd(), POLLIN, 0}};
             ::poll(fds, 2, -1);
-            std::uint64_t count;
-            [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
-            if (!runQueue())
+            if (!jobs_.runPosted())
                 break;
             if (fds[1].revents != 0 && events_.isOpen())
                 readEvent();
         }
         if (commands_.isOpen())
             removeAll();
-    }
-
-    // False once the keyboard is being destroyed.
-    bool runQueue()
-    {
-        std::deque<std::function<void()>> queue;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_)
-                return false;
-            queue.swap(queue_);
-        }
-        for (auto& command : queue)
-            command();
-        return true;
     }
 
     // Both connections up, or why not. The first connection to a sway
@@ -483,10 +444,7 @@ private:
     const QString socketPath_;
     std::shared_ptr<KeyTyper> typer_;
     std::thread thread_;
-    int wakeFd_ = -1;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
+    WakeQueue jobs_;
 
     // Owned by the keyboard thread.
     SwayIpc commands_;

@@ -1,6 +1,7 @@
 #include "services/platform/global_keyboard.h"
 
 #include "services/platform/answer_within.h"
+#include "services/platform/wake_queue.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -8,15 +9,11 @@
 #include <xcb/xtest.h>
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -57,19 +54,13 @@ class X11GlobalKeyboard final : public GlobalKeyboard, public KeyTyper {
 public:
     explicit X11GlobalKeyboard(Handlers handlers) : handlers_(std::move(handlers))
     {
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { run(); });
     }
 
     ~X11GlobalKeyboard() override
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake();
+        jobs_.stop();
         thread_.join();
-        ::close(wakeFd_);
     }
 
     std::optional<QString> unavailableReason() override
@@ -143,26 +134,13 @@ private:
 
     // ---- calls from the main thread
 
-    void post(std::function<void()> command)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            commands_.push_back(std::move(command));
-        }
-        wake();
-    }
+    void post(std::function<void()> command) { jobs_.post(std::move(command)); }
 
     template <class T>
     T call(std::function<T()> work, T whenSilent)
     {
         return answerWithin([this](std::function<void()> job) { post(std::move(job)); }, std::move(work),
                             std::move(whenSilent), answerLimit);
-    }
-
-    void wake()
-    {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
     }
 
     // ---- the keyboard thread
@@ -172,10 +150,8 @@ private:
         open();
         bool lost = false;
         while (true) {
-            pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {connection_ && !lost ? xcb_get_file_descriptor(connection_) : -1, POLLIN, 0}};
+            pollfd fds[2] = {{jobs_.fd(), POLLIN, 0}, {connection_ && !lost ? xcb_get_file_descriptor(connection_) : -1, POLLIN, 0}};
             ::poll(fds, 2, -1);
-            std::uint64_t count;
-            [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
             if (!runCommands())
                 break;
             if (!connection_ || lost)
@@ -202,15 +178,8 @@ private:
     // False once the keyboard is being destroyed.
     bool runCommands()
     {
-        std::deque<std::function<void()>> commands;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_)
-                return false;
-            commands.swap(commands_);
-        }
-        for (auto& command : commands)
-            command();
+        if (!jobs_.runPosted())
+            return false;
         if (connection_ && !xcb_connection_has_error(connection_))
             xcb_flush(connection_);
         return true;
@@ -603,10 +572,7 @@ private:
 
     Handlers handlers_;
     std::thread thread_;
-    int wakeFd_ = -1;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> commands_;
-    bool stopping_ = false;
+    WakeQueue jobs_;
 
     // Owned by the keyboard thread.
     xcb_connection_t* connection_ = nullptr;

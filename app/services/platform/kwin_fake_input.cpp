@@ -2,6 +2,7 @@
 
 #include "fake-input-client-protocol.h"
 
+#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
 #include <fcntl.h>
@@ -181,6 +182,14 @@ bool KwinFakeInput::send(const std::vector<KeyEvent>& keys, Clock::time_point de
 {
     for (const KeyEvent& key : keys)
         org_kde_kwin_fake_input_keyboard_key(fakeInput_, key.evdevCode, key.pressed ? 1 : 0);
+    return roundTrip(deadline, error);
+}
+
+bool KwinFakeInput::click(double x, double y, Clock::time_point deadline, std::string& error)
+{
+    org_kde_kwin_fake_input_pointer_motion_absolute(fakeInput_, wl_fixed_from_double(x), wl_fixed_from_double(y));
+    org_kde_kwin_fake_input_button(fakeInput_, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+    org_kde_kwin_fake_input_button(fakeInput_, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
     return roundTrip(deadline, error);
 }
 

@@ -38,6 +38,10 @@ public:
     // Sends the keys in order and waits until KWin has handled them. False
     // with `error` set when the connection failed (it is then of no use).
     bool send(const std::vector<KeyEvent>& keys, Clock::time_point deadline, std::string& error);
+    // Moves the pointer to x,y (logical pixels of the whole desktop),
+    // presses and releases the left button, and waits until KWin has
+    // handled it: KWin takes it as a real pointer's click.
+    bool click(double x, double y, Clock::time_point deadline, std::string& error);
 
     // The registry's listener, on the worker thread.
     void announce(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version);

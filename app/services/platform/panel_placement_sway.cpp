@@ -1,6 +1,7 @@
 #include "services/platform/panel_placement.h"
 
 #include "services/platform/sway_ipc.h"
+#include "services/platform/wake_queue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,14 +10,10 @@
 #include <QWindow>
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 namespace corvelle {
@@ -49,22 +46,16 @@ public:
           rules_(rulesFor(criteriaFor(title), focusedWhenShown)),
           placeNow_(criteriaFor(title) + QStringLiteral(" floating enable, sticky enable"))
     {
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { run(); });
         // Given at once, so they are in force long before the user first
         // opens the window.
-        post([this] { giveRules(); });
+        jobs_.post([this] { giveRules(); });
     }
 
     ~SwayPanelPlacement() override
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake();
+        jobs_.stop();
         thread_.join();
-        ::close(wakeFd_);
     }
 
     void applyBeforeShow(QWindow&) override
@@ -72,67 +63,28 @@ public:
         if (rulesInForce_)
             return;
         // The window may map before sway has the rules: place it by hand.
-        post([this] {
+        jobs_.post([this] {
             if (!giveRules())
                 return;
             const auto end = std::chrono::steady_clock::now() + mapWait;
-            while (!placeMappedWindow() && std::chrono::steady_clock::now() < end && !stopRequested())
+            while (!placeMappedWindow() && std::chrono::steady_clock::now() < end && !jobs_.stopped())
                 std::this_thread::sleep_for(mapPollInterval);
         });
     }
 
 private:
-    void post(std::function<void()> job)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        wake();
-    }
-
-    void wake()
-    {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-    }
-
-    bool stopRequested()
-    {
-        std::lock_guard lock(mutex_);
-        return stopping_;
-    }
-
     // Jobs from the main thread, and sway's events: a reload of its
     // configuration forgets every rule given at run time.
     void run()
     {
-        while (!stopRequested()) {
-            pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {events_.fd(), POLLIN, 0}};
+        while (true) {
+            pollfd fds[2] = {{jobs_.fd(), POLLIN, 0}, {events_.fd(), POLLIN, 0}};
             if (::poll(fds, events_.isOpen() ? 2 : 1, -1) < 0 && errno != EINTR)
                 return;
-            if (fds[0].revents != 0) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
-                runJobs();
-            }
+            if (fds[0].revents != 0 && !jobs_.runPosted())
+                return;
             if (events_.isOpen() && fds[1].revents != 0)
                 readEvent();
-        }
-    }
-
-    void runJobs()
-    {
-        while (true) {
-            std::function<void()> job;
-            {
-                std::lock_guard lock(mutex_);
-                if (stopping_ || jobs_.empty())
-                    return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
         }
     }
 
@@ -189,10 +141,7 @@ private:
     const QString placeNow_;
     std::atomic<bool> rulesInForce_ = false;
     std::thread thread_;
-    int wakeFd_ = -1;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
+    WakeQueue jobs_;
     SwayIpc ipc_;     // the worker thread's
     SwayIpc events_;  // the worker thread's, subscribed to workspace events
 };

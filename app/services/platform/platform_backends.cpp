@@ -60,21 +60,6 @@ bool statusNotifierHostRuns()
     return owner.isValid() && owner.value() == ::getuid();
 }
 
-// Whether the desktop portal runs as our user; asked only where nothing
-// else can type, and bounded: the main thread asks it once, at start.
-bool remoteDesktopPortalRuns()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
-    call << QStringLiteral("org.freedesktop.portal.Desktop");
-    const QDBusMessage answer = bus.call(call, QDBus::Block, 1000);
-    return answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toUInt() == ::getuid();
-}
-
 // Where no program may bind keys: it says why, and takes nothing. An X11
 // keyboard on Xwayland would seem to work and fire only over X11 windows.
 class UnavailableKeyboard final : public GlobalKeyboard {
@@ -122,11 +107,16 @@ QString CapabilityStatus::name(Capability capability)
     return {};
 }
 
+QString CapabilityStatus::reasonWithFix(const QString& reason, const QString& fix)
+{
+    return fix.isEmpty() ? reason : reason + QStringLiteral(". Fix: ") + fix;
+}
+
 QString CapabilityStatus::line() const
 {
     if (available())
         return name(capability) + QStringLiteral(": ") + backend;
-    return name(capability) + QStringLiteral(": unavailable: ") + reason + QStringLiteral(". Fix: ") + fix;
+    return name(capability) + QStringLiteral(": unavailable: ") + reasonWithFix(reason, fix);
 }
 
 PlatformBackends::PlatformBackends(SessionFacts facts) : facts_(std::move(facts)), kind_(kindOf(facts_)) {}
@@ -152,6 +142,23 @@ QString PlatformBackends::qtPlatform() const
         break;
     }
     return {};
+}
+
+bool PlatformBackends::remoteDesktopPortalRuns() const
+{
+    // Bounded: the main thread asks it at start.
+    std::call_once(portalAsked_, [this] {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return;
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+        call << QStringLiteral("org.freedesktop.portal.Desktop");
+        const QDBusMessage answer = bus.call(call, QDBus::Block, 1000);
+        portalRuns_ = answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toUInt() == ::getuid();
+    });
+    return portalRuns_;
 }
 
 CapabilityStatus PlatformBackends::status(Capability capability) const

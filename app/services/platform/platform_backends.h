@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace corvelle {
@@ -25,6 +26,9 @@ struct CapabilityStatus {
 
     bool available() const { return !backend.isEmpty(); }
     static QString name(Capability capability);
+    // "<reason>. Fix: <fix>", or the reason alone without a fix: how the
+    // doctor, the log and the settings window all say it.
+    static QString reasonWithFix(const QString& reason, const QString& fix);
     // "Shortcuts: sway IPC" or "Typing: unavailable: <reason>. Fix: <fix>"
     QString line() const;
 };
@@ -64,8 +68,14 @@ public:
                                                          bool focusedWhenShown = false) const;
 
 private:
+    // Whether the desktop portal runs as our user: asked of the session bus
+    // once, and only where nothing else can type.
+    bool remoteDesktopPortalRuns() const;
+
     SessionFacts facts_;
     Kind kind_;
+    mutable std::once_flag portalAsked_;
+    mutable bool portalRuns_ = false;
 };
 
 }  // namespace corvelle

@@ -3,10 +3,14 @@ own in one Wayland session of a test (sway's or KWin's), everything as the
 session's unprivileged user; the slots are read back with the command line."""
 
 import os
-import socket
+import sys
 import time
 import urllib.parse
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "../../../daemon/tests/integration"))
+
+from daemon import free_port  # noqa: E402
 
 BUILD = Path(os.environ["CORVELLE_BUILD"]).resolve()
 CORVELLE = str(BUILD / "bin" / "corvelle")
@@ -15,12 +19,6 @@ SELECTED = "words the user selected"
 # The session passes none of ours on: a sanitized build's options must be
 # handed over.
 SANITIZER_OPTIONS = {name: os.environ[name] for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS") if name in os.environ}
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def wait_until(done, timeout, what):

@@ -77,6 +77,7 @@ class KwinSession(UserSession):
     """A headless KWin as uid 65534; start() it, or use it as a context manager."""
 
     name = "kwin"
+    focus_property = "active"
 
     def __init__(self, start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID, keys_tool=None,
                  width=1280, height=800, permission_checks=False):
@@ -205,17 +206,6 @@ class KwinSession(UserSession):
             if app_id in (window.get("resourceClass"), window.get("desktopFileName")):
                 return window
         return None
-
-    def wait_for_window(self, app_id, focused=True, timeout=10.0):
-        """Waits until a window with this app_id is mapped (and focused); its properties."""
-        deadline = time.monotonic() + timeout
-        while True:
-            window = self.find_window(app_id)
-            if window and (not focused or window.get("active")):
-                return window
-            if time.monotonic() > deadline:
-                raise SessionError(f"no {'focused ' if focused else ''}window {app_id!r} within {timeout} s")
-            time.sleep(0.1)
 
     # -- the user's keyboard ------------------------------------------------------
 

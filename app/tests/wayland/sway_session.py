@@ -127,17 +127,6 @@ class SwaySession(UserSession):
             stack.extend(node.get("floating_nodes", []))
         return None
 
-    def wait_for_window(self, app_id, focused=True, timeout=10.0):
-        """Waits until a window with this app_id is mapped (and focused); its node."""
-        deadline = time.monotonic() + timeout
-        while True:
-            node = self.find_window(app_id)
-            if node and (not focused or node.get("focused")):
-                return node
-            if time.monotonic() > deadline:
-                raise SessionError(f"no {'focused ' if focused else ''}window {app_id!r} within {timeout} s")
-            time.sleep(0.05)
-
 
 def main(argv):
     def add_options(parser):

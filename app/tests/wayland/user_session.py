@@ -63,6 +63,8 @@ class UserSession:
     serves yet); _after_start() may wait for more."""
 
     name = "session"
+    # What a window's record (find_window) calls having the keyboard focus.
+    focus_property = "focused"
 
     def __init__(self, start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID):
         self.uid = uid
@@ -246,6 +248,17 @@ class UserSession:
             kwargs["stdin"] = subprocess.DEVNULL
         return subprocess.run(self.user_command(cmd), env=self.user_env(env), cwd=self.env["HOME"],
                               input=input, timeout=timeout, check=check, text=True, close_fds=True, **kwargs)
+
+    def wait_for_window(self, app_id, focused=True, timeout=10.0):
+        """Waits until a window with this app_id is mapped (and focused); its record."""
+        deadline = time.monotonic() + timeout
+        while True:
+            window = self.find_window(app_id)
+            if window and (not focused or window.get(self.focus_property)):
+                return window
+            if time.monotonic() > deadline:
+                raise SessionError(f"no {'focused ' if focused else ''}window {app_id!r} within {timeout} s")
+            time.sleep(0.05)
 
     def checked(self, cmd, timeout, check):
         done = self.run_as_user(cmd, timeout=timeout)
