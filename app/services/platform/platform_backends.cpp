@@ -60,6 +60,20 @@ bool statusNotifierHostRuns()
     return owner.isValid() && owner.value() == ::getuid();
 }
 
+CapabilityStatus trayStatus(PlatformBackends::Kind kind)
+{
+    const auto tray = CapabilityStatus::Capability::tray;
+    if (statusNotifierHostRuns())
+        return working(tray, QStringLiteral("StatusNotifierItem"));
+    if (kind == PlatformBackends::Kind::x11)
+        return working(tray, QStringLiteral("X11 system tray, where the desktop has one"));
+    const QString host = kind == PlatformBackends::Kind::kwin
+        ? QStringLiteral("add the System Tray widget to a Plasma panel")
+        : QStringLiteral("add a tray to your bar (for swaybar: `tray` in its bar block)");
+    return missing(tray, QStringLiteral("no tray host runs on the session bus"),
+                   host + QStringLiteral("; until then the panel opens at start and `corvelle toggle` shows it"));
+}
+
 // Where no program may bind keys: it says why, and takes nothing. An X11
 // keyboard on Xwayland would seem to work and fire only over X11 windows.
 class UnavailableKeyboard final : public GlobalKeyboard {
@@ -230,17 +244,9 @@ CapabilityStatus PlatformBackends::status(Capability capability) const
                                           "and unfocused on map in the compositor's window rules"));
         break;
     case Capability::tray:
-        if (statusNotifierHostRuns())
-            return working(capability, QStringLiteral("StatusNotifierItem"));
-        if (kind_ == Kind::x11)
-            return working(capability, QStringLiteral("X11 system tray, where the desktop has one"));
-    {
-        const QString tray = kind_ == Kind::kwin ? QStringLiteral("add the System Tray widget to a Plasma panel")
-                                                 : QStringLiteral("add a tray to your bar (for swaybar: `tray` in "
-                                                                  "its bar block)");
-        return missing(capability, QStringLiteral("no tray host runs on the session bus"),
-                       tray + QStringLiteral("; until then the panel opens at start and `corvelle toggle` shows it"));
-    }
+        if (kind_ != Kind::none)
+            return trayStatus(kind_);
+        break;
     }
     if (!facts_.waylandError.isEmpty())
         return missing(capability, facts_.waylandError,

@@ -78,7 +78,7 @@ def test_no_display(home):
     fix = ". Fix: start Corvelle inside your graphical session"
     reason = "unavailable: no display: neither WAYLAND_DISPLAY nor DISPLAY leads to one"
     assert lines[0] == "Session: no graphical session"
-    for name in ("Shortcuts", "Typing", "Clipboard", "Panel"):
+    for name in ("Shortcuts", "Typing", "Clipboard", "Panel", "Tray"):
         assert f"{name}: {reason}{fix}" in lines
     assert status == 1
 

@@ -105,7 +105,8 @@ def main():
         print(OUT / "desktop-tray-menu.png")
         subprocess.run(["xdotool", "key", "Escape"], env=desktop.env, timeout=10)
         shoot_pending_screenshot(desktop, app, accessible, panel)
-        write_doctor("doctor-x11.txt", env=desktop.env)
+        # On the application's port: the doctor then knows the chords are its.
+        write_doctor("doctor-x11.txt", env={**desktop.env, **app.env})
     # A desktop of its own, and so a process of its own (one accessibility
     # bus per process).
     subprocess.run([sys.executable, "-B", __file__, "update-available"], check=True, timeout=300)
