@@ -105,3 +105,8 @@ class App:
 
     def panel(self):
         return self.session.find_window("corvelle")
+
+    def panel_shown(self):
+        """One look at the tree: two looks could see the panel, then no panel."""
+        panel = self.panel()
+        return panel is not None and panel.get("visible", True)

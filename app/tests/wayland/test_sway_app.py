@@ -82,13 +82,13 @@ def test_panel_toggles_floats_on_every_workspace_and_leaves_the_focus(app):
     assert app.session.find_window("key-target")["focused"]
 
     app.press(*CTRL_ALT_S)
-    wait_until(lambda: app.panel() is None or not app.panel().get("visible", True), 5, "the panel to hide")
+    wait_until(lambda: not app.panel_shown(), 5, "the panel to hide")
     app.press(*CTRL_ALT_S)
-    wait_until(lambda: app.panel() is not None and app.panel().get("visible", True), 5, "the panel to show again")
+    wait_until(app.panel_shown, 5, "the panel to show again")
     assert app.session.find_window("key-target")["focused"]
 
     app.session.swaymsg("workspace", "2")
-    wait_until(lambda: app.panel() is not None and app.panel().get("visible"), 5, "the panel on workspace 2")
+    wait_until(app.panel_shown, 5, "the panel on workspace 2")
 
 
 def test_a_click_gives_the_panel_the_keys(app):
@@ -96,7 +96,7 @@ def test_a_click_gives_the_panel_the_keys(app):
     x, y = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
     app.session.swaymsg(f"seat seat0 cursor set {x} {y}; seat seat0 cursor press button1; "
                         "seat seat0 cursor release button1")
-    wait_until(lambda: app.panel()["focused"], 5, "the panel to take the focus")
+    wait_until(lambda: (app.panel() or {}).get("focused"), 5, "the panel to take the focus")
     # Escape in the panel hides it: the key went to the panel, not the target.
     app.press("-k", "Escape")
     wait_until(lambda: app.panel() is None, 5, "the panel to hide")
