@@ -1,5 +1,7 @@
 #include "services/daemon_launcher.h"
 
+#include "services/platform/platform_backends.h"
+
 #include "services/console.h"
 #include "services/daemon_connector.h"
 #include "services/data_paths.h"
@@ -138,6 +140,7 @@ DaemonLifecycleManager::Places DaemonLifecycleManager::defaultPlaces()
     places.homeFolder = DataPaths::homeFolder();
     places.dataFolder = DataPaths::dataFolder();
     places.port = quint16(DaemonConnector::defaultServerUrl().port());
+    places.clipboardThroughX11 = PlatformBackends::current().clipboardThroughX11();
     return places;
 }
 
@@ -187,12 +190,16 @@ QStringList DaemonLifecycleManager::candidatePaths() const
     return paths;
 }
 
-QProcessEnvironment DaemonLifecycleManager::launchEnvironment(const QProcessEnvironment& from)
+QProcessEnvironment DaemonLifecycleManager::launchEnvironment(const QProcessEnvironment& from,
+                                                              bool clipboardThroughX11)
 {
     QProcessEnvironment env;
     env.insert(QStringLiteral("CORVELLE_LOG"), QStringLiteral("info"));
     for (const char* variable : inheritedVariables) {
         const QString key = QString::fromLatin1(variable);
+        // The copy tool prefers wl-copy wherever it sees a Wayland display.
+        if (clipboardThroughX11 && key == QLatin1String("WAYLAND_DISPLAY"))
+            continue;
         if (from.contains(key))
             env.insert(key, from.value(key));
     }
@@ -237,7 +244,7 @@ void DaemonLifecycleManager::startDaemon()
 
     QProcess daemon;
     daemon.setProgram(executable);
-    daemon.setProcessEnvironment(launchEnvironment(QProcessEnvironment::systemEnvironment()));
+    daemon.setProcessEnvironment(launchEnvironment(QProcessEnvironment::systemEnvironment(), places_.clipboardThroughX11));
     // Never read from our terminal; the daemon has no input.
     daemon.setStandardInputFile(QProcess::nullDevice());
     std::optional<QString> log = logFilePath();

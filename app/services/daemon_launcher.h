@@ -24,6 +24,9 @@ public:
         std::optional<QString> dataFolder;  // <data>, when known
         QString processCheckTool = QStringLiteral("/usr/bin/pgrep");
         quint16 port = default_port;  // the port our connector uses
+        // The session's clipboard is reached through X selections (as on
+        // GNOME): the daemon's copy tool must not take the Wayland one.
+        bool clipboardThroughX11 = false;
     };
 
     static Places defaultPlaces();
@@ -46,7 +49,7 @@ public:
 
     // What the child gets: the log filter plus only what the copy tools need
     // to reach the session and what names the daemon's port and data folder.
-    static QProcessEnvironment launchEnvironment(const QProcessEnvironment& from);
+    static QProcessEnvironment launchEnvironment(const QProcessEnvironment& from, bool clipboardThroughX11);
 
     // <data>/Corvelle/logs/daemon.log when the data folder is known.
     std::optional<QString> logFilePath() const;

@@ -103,7 +103,7 @@ void ShortcutManager::checkPermission()
         return;
     }
     if (auto reason = keyboard_->unavailableReason()) {
-        setPermission(false, *reason);
+        setPermission(false, *reason, false, keyboard_->unavailableFix());
         return;
     }
     if (eventTapRunning_) {

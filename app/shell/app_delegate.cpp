@@ -138,14 +138,16 @@ void AppDelegate::applicationWillTerminate()
 void AppDelegate::handleInstanceCommand(const QString& command)
 {
     static const QRegularExpression pasteCommand(QStringLiteral("^paste ([1-9]) --type$"));
+    // The token is the desktop's, passed on by the command it launched.
+    static const QRegularExpression chooseCommand(QStringLiteral("^choose(?: token=([!-~]{1,255}))?$"));
     if (command == QStringLiteral("toggle"))
         togglePanel();
     else if (command == QStringLiteral("show"))
         showPanel();
     else if (command == QStringLiteral("save"))
         ShortcutManager::shared().saveSelection();
-    else if (command == QStringLiteral("choose"))
-        chooser_.open();
+    else if (const auto match = chooseCommand.match(command); match.hasMatch())
+        chooser_.open(match.captured(1));
     else if (const auto match = pasteCommand.match(command); match.hasMatch())
         ShortcutManager::shared().pasteSlot(match.captured(1).toInt());
 }

@@ -21,6 +21,10 @@ QString sessionLine(const PlatformBackends& backends)
         return QStringLiteral("sway (Wayland)");
     case PlatformBackends::Kind::kwin:
         return QStringLiteral("KDE Plasma, KWin (Wayland)");
+    case PlatformBackends::Kind::gnome:
+        return backends.qtPlatform() == QLatin1String("xcb")
+            ? QStringLiteral("GNOME, Mutter (Wayland; Corvelle's windows on Xwayland)")
+            : QStringLiteral("GNOME, Mutter (Wayland)");
     case PlatformBackends::Kind::wlroots:
         return QStringLiteral("a wlroots compositor without sway's IPC (Wayland)");
     case PlatformBackends::Kind::otherWayland: {

@@ -15,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 
 #include <cstring>
 
@@ -68,6 +69,19 @@ bool isInstanceCommand(const QStringList& args)
         && args[2] == QStringLiteral("--type");
 }
 
+// The desktop launched us for a key press and says so with a token that
+// lets the running application's chooser take the focus.
+QString activationTokenPart()
+{
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const QString token = qEnvironmentVariable(name);
+        static const QRegularExpression printable(QStringLiteral("^[!-~]{1,255}$"));
+        if (printable.match(token).hasMatch())
+            return QStringLiteral(" token=") + token;
+    }
+    return {};
+}
+
 }  // namespace
 
 extern "C" int corvelle_application_main(int argc, char* argv[])
@@ -78,6 +92,8 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
         return runDoctor();
     }
     QApplication::setDesktopFileName(QStringLiteral("corvelle"));
+    // Before Qt's X11 platform takes DESKTOP_STARTUP_ID for its own windows.
+    const QString tokenPart = activationTokenPart();
     choosePlatform();
     chooseSceneGraph();
     QApplication app(argc, argv);
@@ -99,7 +115,9 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
         std::fputs(qPrintable(parser.helpText()), stderr);
         return 2;
     }
-    const QString command = args.isEmpty() ? QStringLiteral("show") : args.join(QLatin1Char(' '));
+    QString command = args.isEmpty() ? QStringLiteral("show") : args.join(QLatin1Char(' '));
+    if (command == QLatin1String("choose"))
+        command += tokenPart;
 
     // `corvelle show` and `corvelle toggle` speak to a running application;
     // only a plain `corvelle` starts one.

@@ -42,7 +42,7 @@ SlotChooserController::~SlotChooserController()
         window_->removeEventFilter(this);
 }
 
-void SlotChooserController::open()
+void SlotChooserController::open(const QString& activationToken)
 {
     // The last choice is still on its way to the application it belongs to.
     if (pendingSlot_)
@@ -54,6 +54,7 @@ void SlotChooserController::open()
         placeOnPointerScreen();
         placement_->applyBeforeShow(*window_);
     }
+    placement_->applyActivationToken(*window_, activationToken);
     window_->show();
     window_->raise();
     window_->requestActivate();

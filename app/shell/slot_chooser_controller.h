@@ -31,8 +31,9 @@ public:
     SlotChooserController(QQmlApplicationEngine& engine, DaemonConnector& connector, QObject* parent = nullptr);
     ~SlotChooserController() override;
 
-    // Shows the chooser centred on the screen with the pointer, focused.
-    void open();
+    // Shows the chooser centred on the screen with the pointer, focused;
+    // `activationToken` is the desktop's, when the request came with one.
+    void open(const QString& activationToken = {});
 
 signals:
     void pasteRequested(int slotIndex);

@@ -114,6 +114,7 @@ private slots:
     void aDaemonCountsOnlyForItsOwnPort();
     void similarNameDoesNotCount_data();
     void similarNameDoesNotCount();
+    void environmentHoldsOnlyWhatTheDaemonNeeds_data();
     void environmentHoldsOnlyWhatTheDaemonNeeds();
     void logIsCreatedPrivateAndAppended();
     void unwritableLogFolderKeepsOurOutput();
@@ -261,22 +262,38 @@ void TestDaemonLauncher::similarNameDoesNotCount()
     runQuietly("/usr/bin/pkill", {"-x", processName});
 }
 
+void TestDaemonLauncher::environmentHoldsOnlyWhatTheDaemonNeeds_data()
+{
+    QTest::addColumn<bool>("clipboardThroughX11");
+    QTest::addColumn<bool>("passesWaylandDisplay");
+    QTest::newRow("Wayland clipboard") << false << true;
+    // On GNOME the daemon's wl-copy would have no data-control to speak to.
+    QTest::newRow("X selections on a Wayland desktop") << true << false;
+}
+
 void TestDaemonLauncher::environmentHoldsOnlyWhatTheDaemonNeeds()
 {
+    QFETCH(bool, clipboardThroughX11);
+    QFETCH(bool, passesWaylandDisplay);
     Layout layout;
     writeExecutable(layout.nextToBinary(), standInDaemon);
-    const QStringList passed = {"DISPLAY=:99", "XAUTHORITY=/tmp/auth", "XDG_RUNTIME_DIR=/run/user/7",
-                                "HOME=" + layout.home(), "XDG_DATA_HOME=" + layout.data(), "CORVELLE_PORT=12345"};
+    QStringList passed = {"DISPLAY=:99", "XAUTHORITY=/tmp/auth", "XDG_RUNTIME_DIR=/run/user/7",
+                          "HOME=" + layout.home(), "XDG_DATA_HOME=" + layout.data(), "CORVELLE_PORT=12345"};
     qputenv("SECRET_TOKEN", "do-not-pass");
     qputenv("PATH", "/usr/bin:/bin");
-    qunsetenv("WAYLAND_DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "wayland-9");
     for (const QString& variable : passed) {
         const qsizetype eq = variable.indexOf('=');
         qputenv(variable.left(eq).toUtf8().constData(), variable.mid(eq + 1).toUtf8());
     }
+    if (passesWaylandDisplay)
+        passed << "WAYLAND_DISPLAY=wayland-9";
 
-    DaemonLifecycleManager launcher(layout.places());
+    DaemonLifecycleManager::Places places = layout.places();
+    places.clipboardThroughX11 = clipboardThroughX11;
+    DaemonLifecycleManager launcher(places);
     launcher.startDaemon();
+    qunsetenv("WAYLAND_DISPLAY");
     QStringList seen = environmentOf(layout.nextToBinary()).split('\n', Qt::SkipEmptyParts);
     seen.sort();
     QStringList expected = passed + QStringList{"CORVELLE_LOG=info"};

@@ -52,6 +52,11 @@ public:
     // Why there can be no system-wide keyboard here (a Wayland session, no
     // display), or nothing when a connection is up.
     virtual std::optional<QString> unavailableReason() = 0;
+    // What the user can do about that reason, when there is something.
+    virtual QString unavailableFix() { return {}; }
+    // Whether the user can set the chords up in the desktop's own settings
+    // (see ShortcutManager::setUpDesktopShortcuts), which they are not yet.
+    virtual bool offersSetup() const { return false; }
     // Takes exactly these chords (releasing any others); all or none.
     virtual std::optional<GrabFailure> grabChords(const std::vector<KeyChord>& chords) = 0;
     // Whether the chord could be taken now; takes nothing.
@@ -78,6 +83,11 @@ public:
     // bus, component "corvelle"; `typer` hands on the Escape that ends the
     // paste stage, which KGlobalAccel swallows.
     static std::shared_ptr<GlobalKeyboard> createKGlobalAccel(Handlers handlers, std::shared_ptr<KeyTyper> typer);
+    // Custom keybindings in GNOME's keyboard settings that run `corvelle
+    // save`, `choose` and `toggle`: presses reach the application as those
+    // commands, not through the handlers. Set up only with the user's
+    // consent; from then on the chords are kept in step both ways.
+    static std::shared_ptr<GlobalKeyboard> createGnomeKeybindings(Handlers handlers);
 };
 
 }  // namespace corvelle

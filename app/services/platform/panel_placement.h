@@ -18,6 +18,15 @@ public:
     // Before every show: what the window system needs to see when the
     // window maps.
     virtual void applyBeforeShow(QWindow& window) = 0;
+    // The desktop's proof that the user just asked for this window (the
+    // token it gave the command that asked): a desktop that keeps focus
+    // from background programs gives it to a window that shows it.
+    // Before the show; does nothing where the back-end needs none.
+    virtual void applyActivationToken(QWindow& window, const QString& token)
+    {
+        (void)window;
+        (void)token;
+    }
 
     // EWMH hints on the window itself.
     static std::unique_ptr<PanelPlacement> createX11();

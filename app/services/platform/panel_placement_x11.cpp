@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +23,32 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
     return value;
 }
 
+// Startup-notification messages travel in pieces of 20 bytes: the first
+// with type _NET_STARTUP_INFO_BEGIN, the rest _NET_STARTUP_INFO, the text
+// ending with its NUL.
+void sendStartupMessage(xcb_connection_t* connection, xcb_window_t from, const QByteArray& message)
+{
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen)
+        return;
+    const xcb_atom_t begin = atom(connection, "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = atom(connection, "_NET_STARTUP_INFO");
+    const QByteArray text = message + '\0';
+    for (qsizetype offset = 0; offset < text.size(); offset += 20) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 8;
+        event.window = from;
+        event.type = offset == 0 ? begin : more;
+        std::memcpy(event.data.data8, text.constData() + offset, std::size_t(std::min<qsizetype>(20, text.size() - offset)));
+        xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_PROPERTY_CHANGE, reinterpret_cast<const char*>(&event));
+    }
+}
+
 class X11PanelPlacement final : public PanelPlacement {
 public:
     void applyBeforeShow(QWindow& window) override;
+    void applyActivationToken(QWindow& window, const QString& token) override;
 };
 
 }  // namespace
@@ -57,6 +81,26 @@ void X11PanelPlacement::applyBeforeShow(QWindow& window)
     const uint32_t allDesktops = 0xFFFFFFFF;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom(connection, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
                         32, 1, &allDesktops);
+    xcb_flush(connection);
+}
+
+void X11PanelPlacement::applyActivationToken(QWindow& window, const QString& token)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection() || token.isEmpty())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const xcb_window_t id = xcb_window_t(window.winId());
+    // The window manager lets a window take the focus when it names the
+    // startup sequence of the launch the user just made (Mutter treats a
+    // Wayland activation token as one such sequence).
+    const QByteArray startupId = token.toUtf8();
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom(connection, "_NET_STARTUP_ID"),
+                        atom(connection, "UTF8_STRING"), 8, uint32_t(startupId.size()), startupId.constData());
+    // The launch is over once our window shows: ends the busy pointer.
+    QByteArray quoted = startupId;
+    quoted.replace('\\', "\\\\").replace('"', "\\\"");
+    sendStartupMessage(connection, id, "remove: ID=\"" + quoted + '"');
     xcb_flush(connection);
 }
 

@@ -1,5 +1,7 @@
 #include "services/platform/platform_backends.h"
 
+#include "services/platform/desktop_portal.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -17,6 +19,8 @@ constexpr const char* virtualKeyboard = "zwp_virtual_keyboard_manager_v1";
 constexpr const char* kwinFakeInput = "org_kde_kwin_fake_input";
 // Announced by KWin alone: the compositor, whatever the desktop variable says.
 constexpr const char* plasmaShell = "org_kde_plasma_shell";
+// Announced by Mutter alone, for GNOME Shell's own use.
+constexpr const char* gtkShell = "gtk_shell1";
 
 CapabilityStatus working(Capability capability, const QString& backend)
 {
@@ -39,6 +43,8 @@ PlatformBackends::Kind kindOf(const SessionFacts& facts)
             return PlatformBackends::Kind::sway;
         if (facts.hasGlobal(plasmaShell))
             return PlatformBackends::Kind::kwin;
+        if (facts.hasGlobal(gtkShell))
+            return PlatformBackends::Kind::gnome;
         if (facts.hasGlobal(dataControl) || facts.hasGlobal(virtualKeyboard))
             return PlatformBackends::Kind::wlroots;
         return PlatformBackends::Kind::otherWayland;
@@ -67,9 +73,13 @@ CapabilityStatus trayStatus(PlatformBackends::Kind kind)
         return working(tray, QStringLiteral("StatusNotifierItem"));
     if (kind == PlatformBackends::Kind::x11)
         return working(tray, QStringLiteral("X11 system tray, where the desktop has one"));
-    const QString host = kind == PlatformBackends::Kind::kwin
-        ? QStringLiteral("add the System Tray widget to a Plasma panel")
-        : QStringLiteral("add a tray to your bar (for swaybar: `tray` in its bar block)");
+    QString host = QStringLiteral("add a tray to your bar (for swaybar: `tray` in its bar block)");
+    if (kind == PlatformBackends::Kind::kwin)
+        host = QStringLiteral("add the System Tray widget to a Plasma panel");
+    if (kind == PlatformBackends::Kind::gnome)
+        host = QStringLiteral("GNOME shows tray icons only with the AppIndicator extension: install the package "
+                              "gnome-shell-extension-appindicator, log in again and run `gnome-extensions enable "
+                              "ubuntu-appindicators@ubuntu.com`");
     return missing(tray, QStringLiteral("no tray host runs on the session bus"),
                    host + QStringLiteral("; until then the panel opens at start and `corvelle toggle` shows it"));
 }
@@ -146,6 +156,12 @@ QString PlatformBackends::qtPlatform() const
     switch (kind_) {
     case Kind::x11:
         return QStringLiteral("xcb");
+    case Kind::gnome:
+        // Mutter keeps an X11 window above the others and bridges X
+        // selections without a focus check; a Wayland window gets neither.
+        if (!facts_.x11Display.isEmpty())
+            return QStringLiteral("xcb");
+        return QStringLiteral("wayland;xcb");
     case Kind::sway:
     case Kind::kwin:
     case Kind::wlroots:
@@ -162,21 +178,60 @@ bool PlatformBackends::remoteDesktopPortalRuns() const
 {
     // Bounded: the main thread asks it at start.
     std::call_once(portalAsked_, [this] {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            return;
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
-        call << QStringLiteral("org.freedesktop.portal.Desktop");
-        const QDBusMessage answer = bus.call(call, QDBus::Block, 1000);
-        portalRuns_ = answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toUInt() == ::getuid();
+        portalRuns_ = DesktopPortal::interfaceVersion(QStringLiteral("org.freedesktop.portal.RemoteDesktop")) >= 1u;
     });
     return portalRuns_;
 }
 
+bool PlatformBackends::globalShortcutsPortalRuns() const
+{
+    std::call_once(shortcutsPortalAsked_, [this] {
+        shortcutsPortalRuns_
+            = DesktopPortal::interfaceVersion(QStringLiteral("org.freedesktop.portal.GlobalShortcuts")) >= 1u;
+    });
+    return shortcutsPortalRuns_;
+}
+
+bool PlatformBackends::clipboardThroughX11() const
+{
+    return kind_ == Kind::x11 || kind_ == Kind::gnome;
+}
+
+CapabilityStatus PlatformBackends::gnomeStatus(Capability capability) const
+{
+    const QString noXwayland = QStringLiteral("Xwayland does not run (DISPLAY is not set)");
+    const QString xwaylandFix = QStringLiteral(
+        "start Corvelle inside GNOME with Xwayland (on unless turned off in GDM's or Mutter's settings)");
+    switch (capability) {
+    case Capability::shortcuts:
+        if (globalShortcutsPortalRuns())
+            return working(capability, QStringLiteral("GlobalShortcuts portal"));
+        // Whether they are set up in GNOME's keyboard settings, the keyboard itself says.
+        return working(capability, QStringLiteral("GNOME keyboard shortcuts that run corvelle save, choose and toggle"));
+    case Capability::typing:
+        if (remoteDesktopPortalRuns())
+            return working(capability, QStringLiteral("RemoteDesktop portal"));
+        return missing(capability, QStringLiteral("no desktop portal offers to type keys"),
+                       QStringLiteral("install xdg-desktop-portal-gnome; until then a paste leaves the slot on the "
+                                      "clipboard for you to press Ctrl+V"));
+    case Capability::clipboard:
+        if (facts_.x11Display.isEmpty())
+            return missing(capability, noXwayland, xwaylandFix);
+        return working(capability, QStringLiteral("X11 selections through Xwayland"));
+    case Capability::panel:
+        if (facts_.x11Display.isEmpty())
+            return missing(capability, noXwayland, xwaylandFix);
+        return working(capability, QStringLiteral("window manager hints through Xwayland"));
+    case Capability::tray:
+        return trayStatus(kind_);
+    }
+    return missing(capability, {}, {});
+}
+
 CapabilityStatus PlatformBackends::status(Capability capability) const
 {
+    if (kind_ == Kind::gnome)
+        return gnomeStatus(capability);
     const bool wayland = facts_.isWayland();
     switch (capability) {
     case Capability::shortcuts:
@@ -282,25 +337,29 @@ PlatformBackends::Keyboard PlatformBackends::createKeyboard(GlobalKeyboard::Hand
         typer = std::make_shared<UnavailableTyper>(typing.reason);
     else if (kind_ == Kind::kwin && facts_.hasGlobal(kwinFakeInput))
         typer = KeyTyper::createKwinFakeInput();
-    else if (kind_ == Kind::kwin)
+    else if (kind_ == Kind::kwin || kind_ == Kind::gnome)
         typer = KeyTyper::createRemoteDesktopPortal();
     else
         typer = KeyTyper::createWtype();
     if (kind_ == Kind::kwin)
         return {GlobalKeyboard::createKGlobalAccel(std::move(handlers), typer), std::move(typer)};
+    if (kind_ == Kind::gnome && globalShortcutsPortalRuns())
+        return {GlobalKeyboard::createGlobalShortcutsPortal(std::move(handlers)), std::move(typer)};
+    if (kind_ == Kind::gnome)
+        return {GlobalKeyboard::createGnomeKeybindings(std::move(handlers)), std::move(typer)};
     return {std::make_shared<UnavailableKeyboard>(status(Capability::shortcuts).reason), std::move(typer)};
 }
 
 ClipboardConnection::Opened PlatformBackends::openClipboard() const
 {
-    if (facts_.isWayland() && status(Capability::clipboard).available())
+    if (!clipboardThroughX11() && facts_.isWayland() && status(Capability::clipboard).available())
         return ClipboardConnection::openWayland();
     return ClipboardConnection::openX11();
 }
 
 std::unique_ptr<ClipboardOwner> PlatformBackends::createClipboardOwner() const
 {
-    if (facts_.isWayland() && status(Capability::clipboard).available())
+    if (!clipboardThroughX11() && facts_.isWayland() && status(Capability::clipboard).available())
         return ClipboardOwner::createWlCopy();
     return ClipboardOwner::createQt();
 }

@@ -38,7 +38,7 @@ struct CapabilityStatus {
 // back-end they got.
 class PlatformBackends {
 public:
-    enum class Kind { x11, sway, kwin, wlroots, otherWayland, none };
+    enum class Kind { x11, sway, kwin, gnome, wlroots, otherWayland, none };
 
     explicit PlatformBackends(SessionFacts facts);
     // Gathered once, on first use.
@@ -66,16 +66,26 @@ public:
     // For the window of this title; the panel's by default.
     std::unique_ptr<PanelPlacement> createPanelPlacement(const QString& title = QStringLiteral("Corvelle"),
                                                          bool focusedWhenShown = false) const;
+    // The clipboard goes through X selections: an X11 session, or GNOME,
+    // where Mutter bridges them to Wayland without a focus check that a
+    // native client would face.
+    bool clipboardThroughX11() const;
 
 private:
     // Whether the desktop portal runs as our user: asked of the session bus
     // once, and only where nothing else can type.
     bool remoteDesktopPortalRuns() const;
+    // Whether the desktop portal offers global shortcuts: asked once, and
+    // only on GNOME, where nothing else can bind keys.
+    bool globalShortcutsPortalRuns() const;
+    CapabilityStatus gnomeStatus(CapabilityStatus::Capability capability) const;
 
     SessionFacts facts_;
     Kind kind_;
     mutable std::once_flag portalAsked_;
     mutable bool portalRuns_ = false;
+    mutable std::once_flag shortcutsPortalAsked_;
+    mutable bool shortcutsPortalRuns_ = false;
 };
 
 }  // namespace corvelle
