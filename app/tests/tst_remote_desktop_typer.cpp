@@ -6,6 +6,7 @@
 // service on demand: the only portal on it is the stand-in.
 
 #include "services/platform/key_typer.h"
+#include "portal/standin_portal.h"
 #include "test_support.h"
 
 #include <QDBusConnection>
@@ -28,55 +29,6 @@ const QString tokenKey = QStringLiteral("remoteDesktopRestoreToken");
 const QString refused = QStringLiteral("The desktop refused Corvelle's request to type keys");
 const QString closed = QStringLiteral("The desktop ended Corvelle's permission to type keys");
 const QString waiting = QStringLiteral("Waiting for the desktop's permission to type keys");
-
-// The stand-in portal, owning org.freedesktop.portal.Desktop while it lives.
-class StandinPortal {
-public:
-    enum class Owner { us, anotherUser };
-
-    explicit StandinPortal(const QStringList& arguments, Owner owner = Owner::us)
-    {
-        const QString log = owner == Owner::us ? logPath() : QStringLiteral("/dev/null");
-        QStringList command{QStringLiteral("/usr/bin/python3"), QStringLiteral("-B"),
-                            qEnvironmentVariable("CORVELLE_STANDIN_PORTAL"), QStringLiteral("--log"), log};
-        command += arguments;
-        if (owner == Owner::anotherUser)
-            command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                  QStringLiteral("--clear-groups")} + command;
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(owner == Owner::us ? command.takeFirst() : QStringLiteral("setpriv"), command);
-        ready_ = process_.waitForReadyRead(10000) && process_.readLine().trimmed() == "ready";
-    }
-    ~StandinPortal()
-    {
-        process_.kill();
-        process_.waitForFinished();
-        // Gone from the bus before the next test's stand-in takes the name.
-        waitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                         QStringLiteral("org.freedesktop.portal.Desktop")); }, 5000);
-    }
-
-    bool ready() const { return ready_; }
-    QStringList lines(const QString& start) const
-    {
-        QFile file(logPath());
-        file.open(QIODevice::ReadOnly);
-        QStringList found;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
-            if (line.startsWith(start))
-                found.append(line);
-        }
-        return found;
-    }
-    QStringList keys() const { return lines(QStringLiteral("key ")); }
-
-private:
-    QString logPath() const { return dir_.filePath(QStringLiteral("portal.log")); }
-
-    QTemporaryDir dir_;
-    QProcess process_;
-    bool ready_ = false;
-};
 
 bool becomesReady(KeyTyper& typer)
 {

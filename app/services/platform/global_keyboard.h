@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@ struct GlobalKeyPress {
     Kind kind;
     int chordIndex = -1;  // for chord: the index given to grabChords
     int digit = 0;        // for digit: 1 to 9
+    // For chord, where the desktop gave one (the GlobalShortcuts portal):
+    // lets a window that the press opens take the focus.
+    QString activationToken;
 };
 
 // The system-wide chords: taken from every other program, with the digit
@@ -88,6 +92,22 @@ public:
     // commands, not through the handlers. Set up only with the user's
     // consent; from then on the chords are kept in step both ways.
     static std::shared_ptr<GlobalKeyboard> createGnomeKeybindings(Handlers handlers);
+    // Shortcuts bound through the desktop portal's GlobalShortcuts interface
+    // (GNOME 48 and later, KDE Plasma), one session kept for the run. The
+    // desktop may ask the user first: grabChords waits only for the quick
+    // calls before the dialog and succeeds; the user's answer is waited for
+    // on the keyboard's own thread up to `answerLimit`, and a refusal, no
+    // answer, or the desktop ending the grant later arrives as
+    // connectionLost, with the reason in unavailableReason. Those hold for
+    // the run: the user is not asked again until Corvelle starts anew. The
+    // portal leaving the bus also arrives as connectionLost; then the next
+    // grabChords binds anew with the portal that took its place.
+    // releaseChords closes the session; while the desktop still waits for
+    // the user, the session is closed (or kept) once the answer is in, so
+    // a release and grab in quick succession ask the user once. No digit
+    // row: the paste chord opens the slot chooser.
+    static std::shared_ptr<GlobalKeyboard> createGlobalShortcutsPortal(
+        Handlers handlers, std::chrono::seconds answerLimit = std::chrono::seconds(60));
 };
 
 }  // namespace corvelle

@@ -1,6 +1,7 @@
 #include "services/platform/global_keyboard.h"
 
 #include "services/platform/answer_within.h"
+#include "services/platform/chord_actions.h"
 #include "services/platform/kglobalaccel_bus.h"
 #include "services/platform/kglobalaccel_keys.h"
 
@@ -30,24 +31,10 @@ constexpr int digitCount = 9;
 // A service that does not answer must not hang the main thread.
 constexpr auto answerLimit = std::chrono::seconds(2);
 
-// The shortcut manager's chords, in the order it gives them.
-struct ActionName {
-    const char* unique;
-    const char* friendly;
-};
-constexpr ActionName chordActionNames[] = {
-    {"save-to-slot", "Save to Slot"},
-    {"paste-from-slot", "Paste from Slot"},
-    {"toggle-panel", "Toggle Panel"},
-};
-
 KGlobalAccelBus::ActionId chordAction(std::size_t index)
 {
-    if (index < std::size(chordActionNames)) {
-        const ActionName& name = chordActionNames[index];
-        return {component, QLatin1String(name.unique), componentName, QLatin1String(name.friendly)};
-    }
-    return {component, QStringLiteral("chord-%1").arg(index), componentName, QStringLiteral("Shortcut %1").arg(index + 1)};
+    const ChordAction action = ChordAction::at(index);
+    return {component, action.id, componentName, action.description};
 }
 
 KGlobalAccelBus::ActionId stageAction(const QString& unique, const QString& friendly)
@@ -281,14 +268,14 @@ void KGlobalAccelWorker::onPressed(const QString& componentUnique, const QString
         return;
     if (const auto index = chordActions_.indexOf(action); index >= 0 && std::size_t(index) < chords_.size()) {
         stageModifiers_ = chords_[std::size_t(index)].modifiers;
-        handlers_.keyPressed({GlobalKeyPress::Kind::chord, int(index), 0});
+        handlers_.keyPressed({GlobalKeyPress::Kind::chord, int(index), 0, {}});
         syncStage();
         return;
     }
     if (!stageActions_.contains(action))
         return;  // a stage action of another run, or one already ended
     if (action == cancelAction) {
-        handlers_.keyPressed({GlobalKeyPress::Kind::otherKey, -1, 0});
+        handlers_.keyPressed({GlobalKeyPress::Kind::otherKey, -1, 0, {}});
         removeActions(stageActions_);
         // KGlobalAccel swallowed the Escape that the focused application
         // was meant to have: it gets it now that nothing of ours takes it.
@@ -297,7 +284,7 @@ void KGlobalAccelWorker::onPressed(const QString& componentUnique, const QString
         return;
     }
     const int digit = action.mid(digitActionPrefix.size()).toInt();
-    handlers_.keyPressed({GlobalKeyPress::Kind::digit, -1, digit});
+    handlers_.keyPressed({GlobalKeyPress::Kind::digit, -1, digit, {}});
     removeActions(stageActions_);
 }
 

@@ -422,16 +422,16 @@ private:
             if (index < 0 || std::size_t(index) >= chords_.size())
                 return;  // a binding of another run, gone once we bind ours
             stageModifiers_ = chords_[std::size_t(index)].modifiers;
-            handlers_.keyPressed({GlobalKeyPress::Kind::chord, index, 0});
+            handlers_.keyPressed({GlobalKeyPress::Kind::chord, index, 0, {}});
             syncStage();
         } else if (match.hasMatch() && !stageBindings_.empty()) {
             const int digit = match.captured(2).toInt();
             if (digit < 1 || digit > digitCount)
                 return;
-            handlers_.keyPressed({GlobalKeyPress::Kind::digit, -1, digit});
+            handlers_.keyPressed({GlobalKeyPress::Kind::digit, -1, digit, {}});
             unbind(stageBindings_);
         } else if (what == QLatin1String("escape") && !stageBindings_.empty()) {
-            handlers_.keyPressed({GlobalKeyPress::Kind::otherKey, -1, 0});
+            handlers_.keyPressed({GlobalKeyPress::Kind::otherKey, -1, 0, {}});
             unbind(stageBindings_);
             // The binding swallowed the key; the application was meant to
             // have it, and gets it now that nothing of ours takes it.

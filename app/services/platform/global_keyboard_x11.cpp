@@ -431,7 +431,7 @@ private:
         if (digitsTaken_ && isDigitKey(press.detail)) {
             if (handlers_.wantsDigits()) {
                 heldDigit_ = press.detail;
-                handlers_.keyPressed({GlobalKeyPress::Kind::digit, -1, press.detail - firstDigitKey + 1});
+                handlers_.keyPressed({GlobalKeyPress::Kind::digit, -1, press.detail - firstDigitKey + 1, {}});
             }
             syncDigitWindow();
             return;
@@ -446,7 +446,7 @@ private:
         // Auto-repeat of a held chord acts once: no raw release came between.
         if (grab == grabs_.end() || !chordKeysDown_.insert(press.detail).second)
             return;
-        handlers_.keyPressed({GlobalKeyPress::Kind::chord, grab->chordIndex, 0});
+        handlers_.keyPressed({GlobalKeyPress::Kind::chord, grab->chordIndex, 0, {}});
         syncDigitWindow();
     }
 
@@ -457,7 +457,7 @@ private:
         if (modifierKeys_.count(key) || isChordPress(key) || (digitsTaken_ && isDigitKey(key)))
             return;  // no key of its own, or one the grabbed press handles
         if (handlers_.wantsDigits()) {
-            handlers_.keyPressed({GlobalKeyPress::Kind::otherKey, -1, 0});
+            handlers_.keyPressed({GlobalKeyPress::Kind::otherKey, -1, 0, {}});
             syncDigitWindow();
         }
     }

@@ -8,7 +8,8 @@ namespace corvelle {
 std::optional<PortalSignals::Response> PortalSignals::waitForResponse(const QString& path, Clock::time_point deadline)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, deadline, [&] { return interrupted_ || closed_ || responses_.contains(path); });
+    changed_.wait_until(lock, deadline,
+                        [&] { return interrupted_ || closed_ || vanished_ || responses_.contains(path); });
     if (!responses_.contains(path))
         return std::nullopt;
     return responses_.take(path);
@@ -18,6 +19,12 @@ bool PortalSignals::sessionClosed() const
 {
     std::lock_guard lock(mutex_);
     return closed_;
+}
+
+bool PortalSignals::portalVanished() const
+{
+    std::lock_guard lock(mutex_);
+    return vanished_;
 }
 
 void PortalSignals::interrupt()
@@ -41,11 +48,29 @@ void PortalSignals::takeResponse(const QDBusMessage& message)
     changed_.notify_all();
 }
 
-void PortalSignals::takeClosed(const QDBusMessage&)
+void PortalSignals::takeClosed(const QDBusMessage& message)
 {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    if (endings_.sessionClosed)
+        endings_.sessionClosed(message.path());
+}
+
+// Connected for the portal's unique name only: it never comes back.
+void PortalSignals::takeOwnerChange(const QString&, const QString& oldOwner, const QString& newOwner)
+{
+    if (oldOwner.isEmpty() || !newOwner.isEmpty())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        vanished_ = true;
+        changed_.notify_all();
+    }
+    if (endings_.portalVanished)
+        endings_.portalVanished();
 }
 
 }  // namespace corvelle

@@ -1,42 +1,29 @@
 #pragma once
 
-#include "services/platform/portal_signals.h"
+#include "services/platform/desktop_portal.h"
 
-#include <QDBusConnection>
 #include <QString>
-#include <QThread>
 
 #include <chrono>
-#include <optional>
 
 namespace corvelle {
 
-// The calls Corvelle makes to the desktop portal's RemoteDesktop interface,
-// on a bus connection of its own: the portal ties a session to the
-// connection that made it, so the session ends when this object goes.
-// Every call waits at most callLimit; for one thread at a time, never the
-// main thread.
+// The calls Corvelle makes to the desktop portal's RemoteDesktop interface.
+// The session ends when this object goes (see DesktopPortal). Every call
+// waits at most callLimit; for one thread at a time, never the main thread.
 class RemoteDesktopPortal {
 public:
-    using Clock = PortalSignals::Clock;
-    using Response = PortalSignals::Response;
-    static constexpr std::chrono::seconds callLimit{2};
+    using Clock = DesktopPortal::Clock;
+    using Response = DesktopPortal::Response;
+    using Answer = DesktopPortal::Answer;
+    static constexpr auto callLimit = DesktopPortal::callLimit;
 
-    // What a request came to.
-    struct Answer {
-        enum class Kind { answered, noAnswer, failed } kind = Kind::failed;
-        Response response;  // when answered
-    };
-
-    RemoteDesktopPortal();
-    ~RemoteDesktopPortal();
-    RemoteDesktopPortal(const RemoteDesktopPortal&) = delete;
-    RemoteDesktopPortal& operator=(const RemoteDesktopPortal&) = delete;
+    RemoteDesktopPortal() : portal_(QStringLiteral("remote-desktop")) {}
 
     // Connects and finds a portal of our own user that offers RemoteDesktop;
     // false with the reason in error() otherwise.
     bool open();
-    uint version() const { return version_; }
+    uint version() const { return portal_.version(); }
 
     // Listens for the session's end from here on.
     Answer createSession(Clock::time_point answerBy);
@@ -45,31 +32,16 @@ public:
     Answer start(const QString& session, Clock::time_point answerBy);
     bool notifyKeycode(const QString& session, int keycode, bool pressed);
     // Tells the portal to drop the session; any answer is fine.
-    void closeSession(const QString& session);
+    void closeSession(const QString& session) { portal_.closeSession(session); }
 
-    bool sessionClosed() const { return listener_->sessionClosed(); }
+    bool sessionClosed() const { return portal_.sessionClosed(); }
     // Ends a wait for an answer at once (from any thread): the object is going.
-    void interrupt() { listener_->interrupt(); }
+    void interrupt() { portal_.interrupt(); }
 
-    const QString& error() const { return error_; }
+    const QString& error() const { return portal_.error(); }
 
 private:
-    Answer request(const QString& interfaceName, const QString& method, QList<QVariant> arguments,
-                   QVariantMap options, Clock::time_point answerBy);
-    std::optional<QList<QVariant>> call(const QString& objectPath, const QString& interfaceName,
-                                        const QString& method, const QList<QVariant>& arguments);
-    std::optional<QList<QVariant>> callBus(const QString& method, const QList<QVariant>& arguments);
-    bool findPortal();
-    QString nextToken();
-
-    QString connectionName_;
-    QDBusConnection connection_;
-    QString portal_;  // the unique name of the portal we checked
-    uint version_ = 0;
-    int tokens_ = 0;
-    QString error_;
-    QThread signalThread_;
-    PortalSignals* listener_;  // lives on signalThread_
+    DesktopPortal portal_;
 };
 
 }  // namespace corvelle

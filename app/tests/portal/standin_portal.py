@@ -1,16 +1,21 @@
 #!/usr/bin/python3
 """A stand-in for the desktop portal (org.freedesktop.portal.Desktop), written
 for Corvelle's tests: not xdg-desktop-portal, but its documented
-RemoteDesktop behaviour. Every call returns a Request object that answers
-with a Response signal; sessions are objects with Close and a Closed signal;
-keys are accepted only for a started session of the caller.
+RemoteDesktop and GlobalShortcuts (version 1) behaviour. Every call returns
+a Request object that answers with a Response signal; sessions are objects
+with Close and a Closed signal; keys are accepted only for a started
+session of the caller.
 
 It logs what it is sent to --log, one line each, and answers Start as
 --start says: accept, refuse (the user cancelled), silent (never answers),
-or close (accepts, then the desktop closes the session). Prints "ready"
+or close (accepts, then the desktop closes the session); BindShortcuts as
+--bind says: accept, refuse or silent. The test drives what a desktop does
+on its own (a shortcut pressed, its keys changed, the grant ended, the
+portal gone) through methods of the interface TEST_CONTROL. Prints "ready"
 once it owns the name."""
 
 import argparse
+import os
 import sys
 
 import dbus
@@ -21,6 +26,9 @@ from gi.repository import GLib
 BUS_NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 REMOTE_DESKTOP = "org.freedesktop.portal.RemoteDesktop"
+GLOBAL_SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+REGISTRY = "org.freedesktop.host.portal.Registry"
+TEST_CONTROL = "org.corvelle.test.StandinPortal"
 REQUEST = "org.freedesktop.portal.Request"
 SESSION = "org.freedesktop.portal.Session"
 KEYBOARD = 1
@@ -54,6 +62,7 @@ class Session(dbus.service.Object):
     def __init__(self, portal, path, owner):
         super().__init__(portal.connection, path)
         self.portal = portal
+        self.path = path
         self.owner = owner
         self.started = False
         self.open = True
@@ -74,13 +83,108 @@ class Session(dbus.service.Object):
         return False
 
 
-class Portal(dbus.service.Object):
-    def __init__(self, connection, args):
+class GlobalShortcutsPortal(dbus.service.Object):
+    """The GlobalShortcuts part, a base class of Portal: both interfaces
+    have a CreateSession, and dbus-python finds each by its interface along
+    the class hierarchy."""
+
+    def __init__(self, connection):
         super().__init__(connection, PATH)
+        self.bound_session = None
+        self.bound_ids = []
+
+    @dbus.service.method(REGISTRY, in_signature="sa{sv}", out_signature="", sender_keyword="sender")
+    def Register(self, app_id, options, sender):
+        self.log("Register %s" % app_id)
+
+    @dbus.service.method(GLOBAL_SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender):
+        self.log("GlobalShortcuts.CreateSession")
+        request = self.request(sender, options)
+        path = "%s/session/%s/%s" % (PATH, sender_part(sender), options["session_handle_token"])
+        self.sessions[path] = Session(self, path, sender)
+        request.answer(0, {"session_handle": dbus.ObjectPath(path)})
+        return dbus.ObjectPath(request.path)
+
+    @dbus.service.method(GLOBAL_SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def BindShortcuts(self, session_handle, shortcuts, parent_window, options, sender):
+        session = self.session_of(session_handle, sender)
+        given = [(str(id), str(props.get("description", "")), str(props.get("preferred_trigger", "")))
+                 for id, props in shortcuts]
+        self.log("BindShortcuts session=%s %s" % (session_handle,
+                 " ".join("%s=%s(%s)" % (id, trigger, description) for id, description, trigger in given)))
+        request = self.request(sender, options)
+        # The user takes a moment with the dialog.
+        GLib.timeout_add(200, self.answer_bind, request, session, given)
+        return dbus.ObjectPath(request.path)
+
+    def answer_bind(self, request, session, given):
+        mode = self.args.bind
+        if mode == "silent":
+            return False
+        if mode == "refuse" or not session.open:
+            request.answer(1, {})
+            return False
+        self.bound_session = session
+        self.bound_ids = [id for id, _, _ in given]
+        request.answer(0, {"shortcuts": self.shortcut_list([(id, trigger) for id, _, trigger in given])})
+        return False
+
+    @staticmethod
+    def shortcut_list(triggers):
+        return dbus.Array([dbus.Struct((dbus.String(id), dbus.Dictionary(
+            {"description": dbus.String(id), "trigger_description": dbus.String(trigger)}, signature="sv")))
+            for id, trigger in triggers], signature="(sa{sv})")
+
+    @dbus.service.signal(GLOBAL_SHORTCUTS, signature="osta{sv}")
+    def Activated(self, session_handle, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(GLOBAL_SHORTCUTS, signature="osta{sv}")
+    def Deactivated(self, session_handle, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(GLOBAL_SHORTCUTS, signature="oa(sa{sv})")
+    def ShortcutsChanged(self, session_handle, shortcuts):
+        pass
+
+    def session_path(self, session):
+        """The bound session when the test names none."""
+        if session:
+            return dbus.ObjectPath(session)
+        return dbus.ObjectPath(self.bound_session.path)
+
+    # What the desktop does on its own, as the test says.
+    @dbus.service.method(TEST_CONTROL, in_signature="sss", out_signature="")
+    def Press(self, session, shortcut_id, activation_token):
+        options = {"activation_token": dbus.String(activation_token)} if activation_token else {}
+        path = self.session_path(session)
+        self.Activated(path, shortcut_id, dbus.UInt64(1000), dbus.Dictionary(options, signature="sv"))
+        self.Deactivated(path, shortcut_id, dbus.UInt64(1001), dbus.Dictionary({}, signature="sv"))
+
+    @dbus.service.method(TEST_CONTROL, in_signature="ss", out_signature="")
+    def ChangeTrigger(self, shortcut_id, trigger_description):
+        self.ShortcutsChanged(self.session_path(""), self.shortcut_list([(shortcut_id, trigger_description)]))
+
+    @dbus.service.method(TEST_CONTROL, in_signature="", out_signature="")
+    def Revoke(self):
+        self.bound_session.close_from_desktop()
+
+    @dbus.service.method(TEST_CONTROL, in_signature="", out_signature="")
+    def Quit(self):
+        self.log("Quit")
+        # Gone from the bus as a crashed portal would be.
+        GLib.idle_add(os._exit, 0)
+
+
+class Portal(GlobalShortcutsPortal):
+    def __init__(self, connection, args):
         self.args = args
         self.log_file = open(args.log, "a", buffering=1)
         self.sessions = {}
         self.tokens_issued = 0
+        super().__init__(connection)
 
     def log(self, line):
         self.log_file.write(line + "\n")
@@ -101,6 +205,8 @@ class Portal(dbus.service.Object):
             return dbus.UInt32(2)
         if interface == REMOTE_DESKTOP and name == "AvailableDeviceTypes":
             return dbus.UInt32(7)
+        if interface == GLOBAL_SHORTCUTS and name == "version" and not self.args.without_global_shortcuts:
+            return dbus.UInt32(1)
         raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.InvalidArgs")
 
     # The answers that need no user come before the method's reply, as a
@@ -177,6 +283,8 @@ def main():
     parser.add_argument("--start", choices=["accept", "refuse", "silent", "close"], default="accept")
     parser.add_argument("--token-prefix", default="token")
     parser.add_argument("--without-remote-desktop", action="store_true")
+    parser.add_argument("--bind", choices=["accept", "refuse", "silent"], default="accept")
+    parser.add_argument("--without-global-shortcuts", action="store_true")
     args = parser.parse_args()
 
     DBusGMainLoop(set_as_default=True)
