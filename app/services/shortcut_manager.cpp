@@ -195,7 +195,7 @@ void ShortcutManager::handleKeyDown(const GlobalKeyPress& key)
             // Where the digit row cannot be taken, a window of ours that
             // has the focus reads the digit instead.
             if (pasteWithChooser_.value() || !keyboard_->takesDigits()) {
-                defer([this] { emit chooserRequested(); });
+                defer([this, token = key.activationToken] { emit chooserRequested(token); });
                 return;
             }
             isWaitingForDigit_.setValue(true);

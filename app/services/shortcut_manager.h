@@ -100,8 +100,9 @@ signals:
     // Whoever owns the panel shows or hides it; nothing happens unconnected.
     void togglePanelRequested();
     // The paste chord, where the slot is chosen in a window: whoever owns
-    // the chooser shows it and answers with pasteSlot.
-    void chooserRequested();
+    // the chooser shows it and answers with pasteSlot. The token, when the
+    // desktop gave one, lets the chooser take the focus.
+    void chooserRequested(const QString& activationToken);
     void pasteWithChooserChanged();
 
 private:
