@@ -1,5 +1,7 @@
 #include "services/platform/sway_bindings.h"
 
+#include "services/keysym_names.h"
+
 #include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
@@ -13,34 +15,10 @@ namespace corvelle::sway_bindings {
 
 namespace {
 
-constexpr std::uint32_t keysymF1 = 0xffbe;
-constexpr int functionKeyCount = 12;
-
-// The xkb names of the printable ASCII keysyms that are not letters or
-// digits: the only other keys a KeyChord can name. A table instead of
-// libxkbcommon for some thirty names.
-const std::array<std::pair<char, const char*>, 32> punctuationNames = {{
-    {'!', "exclam"},       {'"', "quotedbl"},    {'#', "numbersign"},   {'$', "dollar"},
-    {'%', "percent"},      {'&', "ampersand"},   {'\'', "apostrophe"},  {'(', "parenleft"},
-    {')', "parenright"},   {'*', "asterisk"},    {'+', "plus"},         {',', "comma"},
-    {'-', "minus"},        {'.', "period"},      {'/', "slash"},        {':', "colon"},
-    {';', "semicolon"},    {'<', "less"},        {'=', "equal"},        {'>', "greater"},
-    {'?', "question"},     {'@', "at"},          {'[', "bracketleft"},  {'\\', "backslash"},
-    {']', "bracketright"}, {'^', "asciicircum"}, {'_', "underscore"},   {'`', "grave"},
-    {'{', "braceleft"},    {'|', "bar"},         {'}', "braceright"},   {'~', "asciitilde"},
-}};
-
 QString keyName(std::uint32_t keysym)
 {
-    if (keysym >= keysymF1 && keysym < keysymF1 + functionKeyCount)
-        return QStringLiteral("F%1").arg(keysym - keysymF1 + 1);
-    if (keysym < 0x80 && QChar(char16_t(keysym)).isLetterOrNumber())
-        return QString(QChar(char16_t(keysym)));
-    for (const auto& [c, name] : punctuationNames) {
-        if (std::uint32_t(c) == keysym)
-            return QLatin1String(name);
-    }
-    return QStringLiteral("0x%1").arg(keysym, 0, 16);
+    const QString name = keysym_names::nameOf(keysym);
+    return name.isEmpty() ? QStringLiteral("0x%1").arg(keysym, 0, 16) : name;
 }
 
 // sway's own spellings, and the ones people write for the same modifier.
