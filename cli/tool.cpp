@@ -25,9 +25,11 @@ bool is_tool_call(int argc, char* argv[])
     if (argc < 2)
         return false;
     const std::string word = argv[1];
-    // The running application's commands, and the doctor, which asks the
-    // platform what the application would get.
-    static const std::array<std::string_view, 5> application_verbs{"show", "toggle", "save", "choose", "doctor"};
+    // The running application's commands, the doctor, which asks the
+    // platform what the application would get, and the GNOME shortcuts,
+    // which take the application's settings.
+    static const std::array<std::string_view, 6> application_verbs{"show",   "toggle", "save",
+                                                                   "choose", "doctor", "setup-shortcuts"};
     if (std::find(application_verbs.begin(), application_verbs.end(), word) != application_verbs.end())
         return false;
     if (word == "paste" && argc == 4 && std::string_view(argv[3]) == "--type")

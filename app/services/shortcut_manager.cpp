@@ -40,6 +40,16 @@ const std::array<const char*, ShortcutManager::shortcutCount> ShortcutManager::d
 const std::array<const char*, ShortcutManager::shortcutCount> ShortcutManager::shortcutNames = {
     "Save to Slot", "Paste from Slot", "Toggle Panel"};
 
+std::vector<ShortcutChords::Setting> ShortcutManager::chordSettings()
+{
+    std::vector<ShortcutChords::Setting> settings;
+    for (int i = 0; i < shortcutCount; ++i) {
+        settings.push_back({QString::fromLatin1(shortcutNames[i]), QString::fromLatin1(shortcutKeys[i]),
+                            *KeyChord::parse(QString::fromLatin1(defaultShortcuts[i]))});
+    }
+    return settings;
+}
+
 ShortcutManager& ShortcutManager::shared()
 {
     static ShortcutManager* instance = new ShortcutManager(DaemonConnector::shared());  // lives as long as the process
@@ -59,12 +69,7 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBacke
 {
     // The file is checked as the recorder checks a chord: it may hold one
     // the recorder refuses, such as Ctrl+C, which would end copying everywhere.
-    std::vector<ShortcutChords::Setting> settings;
-    for (int i = 0; i < shortcutCount; ++i) {
-        settings.push_back({QString::fromLatin1(shortcutNames[i]), QString::fromLatin1(shortcutKeys[i]),
-                            *KeyChord::parse(QString::fromLatin1(defaultShortcuts[i]))});
-    }
-    const std::vector<KeyChord> chords = ShortcutChords::load(QSettings(), settings);
+    const std::vector<KeyChord> chords = ShortcutChords::load(QSettings(), chordSettings());
     std::copy(chords.begin(), chords.end(), chords_.begin());
     pasteFlowTimeout_.setSingleShot(true);
     pasteFlowTimeout_.setInterval(pasteFlowWindowMs);

@@ -6,6 +6,7 @@
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/global_keyboard.h"
 #include "services/platform/platform_backends.h"
+#include "services/shortcut_chords.h"
 #include "services/slot_reservations.h"
 
 #include <QObject>
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace corvelle {
 
@@ -49,6 +51,8 @@ public:
     static const std::array<const char*, shortcutCount> defaultShortcuts;
     // What the settings window and the printed lines call each.
     static const std::array<const char*, shortcutCount> shortcutNames;
+    // The three as ShortcutChords::load reads them from the settings.
+    static std::vector<ShortcutChords::Setting> chordSettings();
 
     static ShortcutManager& shared();
 

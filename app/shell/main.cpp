@@ -8,6 +8,7 @@
 #include "services/single_instance.h"
 #include "shell/app_delegate.h"
 #include "shell/doctor.h"
+#include "shell/setup_shortcuts.h"
 #include "shell/symbol_icons.h"
 #include "shell/termination_signals.h"
 
@@ -91,6 +92,15 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
         QCoreApplication app(argc, argv);
         return runDoctor();
     }
+    if (argc >= 2 && std::strcmp(argv[1], "setup-shortcuts") == 0) {
+        const bool remove = argc == 3 && std::strcmp(argv[2], "--remove") == 0;
+        if (argc > 3 || (argc == 3 && !remove)) {
+            std::fputs("Usage: corvelle setup-shortcuts [--remove]\n", stderr);
+            return 2;
+        }
+        QCoreApplication app(argc, argv);
+        return runSetupShortcuts(remove);
+    }
     QApplication::setDesktopFileName(QStringLiteral("corvelle"));
     // Before Qt's X11 platform takes DESKTOP_STARTUP_ID for its own windows.
     const QString tokenPart = activationTokenPart();
@@ -106,8 +116,9 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
     parser.addPositionalArgument(
         QStringLiteral("command"),
         QStringLiteral("show (default) or toggle the panel, save the selection to a slot, choose a slot to paste, "
-                       "or paste N --type, in the running Corvelle; doctor: what works in this session"),
-        QStringLiteral("[show|toggle|save|choose|paste N --type|doctor]"));
+                       "or paste N --type, in the running Corvelle; doctor: what works in this session; "
+                       "setup-shortcuts [--remove]: the shortcuts as GNOME keyboard shortcuts"),
+        QStringLiteral("[show|toggle|save|choose|paste N --type|doctor|setup-shortcuts [--remove]]"));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.process(app);
     const QStringList args = parser.positionalArguments();

@@ -28,8 +28,9 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
 
 
 @pytest.mark.parametrize("line,expected", [
-    ("corvelle ", ["--help", "choose", "doctor", "files", "paste", "save", "show", "slot", "slots", "stage", "toggle",
-                   "unstage"]),
+    ("corvelle ", ["--help", "choose", "doctor", "files", "paste", "save", "setup-shortcuts", "show", "slot", "slots",
+                   "stage", "toggle", "unstage"]),
+    ("corvelle setup-shortcuts -", ["--remove"]),
     ("corvelle sl", ["slot", "slots"]),
     ("corvelle slot ", [str(n) for n in range(1, 10)]),
     ("corvelle slot 3 --", ["--clear", "--newline", "--set"]),

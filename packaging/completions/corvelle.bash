@@ -4,7 +4,7 @@ _corvelle()
     local cur prev words cword
     _init_completion || return
 
-    local commands="slot paste slots stage files unstage show toggle save choose doctor --help"
+    local commands="slot paste slots stage files unstage show toggle save choose doctor setup-shortcuts --help"
     if [[ $cword -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         return
@@ -32,6 +32,9 @@ _corvelle()
             ;;
         stage)
             _filedir
+            ;;
+        setup-shortcuts)
+            [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "--remove" -- "$cur"))
             ;;
         unstage)
             # The ids of the staged files, from the daemon when it answers.

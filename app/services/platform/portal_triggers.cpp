@@ -1,6 +1,6 @@
 #include "services/platform/portal_triggers.h"
 
-#include "services/platform/xkb_key_names.h"
+#include "services/keysym_names.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -48,7 +48,7 @@ QString triggerOf(const KeyChord& chord)
         if (chord.modifiers & modifier)
             parts.append(QLatin1String(name));
     }
-    parts.append(xkb_key_names::nameOf(chord.keysym));
+    parts.append(keysym_names::nameOf(chord.keysym));
     return parts.join(QLatin1Char('+'));
 }
 
@@ -68,7 +68,7 @@ std::optional<KeyChord> chordOf(const QString& description)
             return std::nullopt;
         chord.modifiers |= *modifier;
     }
-    const auto keysym = xkb_key_names::keysymOf(parts.last().trimmed());
+    const auto keysym = keysym_names::keysymOf(parts.last().trimmed());
     if (!keysym)
         return std::nullopt;
     chord.keysym = *keysym;

@@ -1,12 +1,13 @@
 #include "services/platform/sway_bindings.h"
 
-#include "services/platform/xkb_key_names.h"
+#include "services/keysym_names.h"
 
 #include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace {
 
 QString keyName(std::uint32_t keysym)
 {
-    return xkb_key_names::nameOf(keysym);
+    const QString name = keysym_names::nameOf(keysym);
+    return name.isEmpty() ? QStringLiteral("0x%1").arg(keysym, 0, 16) : name;
 }
 
 // sway's own spellings, and the ones people write for the same modifier.

@@ -1,9 +1,9 @@
-#include "services/platform/xkb_key_names.h"
+#include "services/keysym_names.h"
 
 #include <array>
 #include <utility>
 
-namespace corvelle::xkb_key_names {
+namespace corvelle::keysym_names {
 
 namespace {
 
@@ -24,33 +24,34 @@ const std::array<std::pair<char, const char*>, 32> punctuationNames = {{
     {'{', "braceleft"},    {'|', "bar"},         {'}', "braceright"},   {'~', "asciitilde"},
 }};
 
+bool isAsciiLetterOrDigit(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
 }  // namespace
 
 QString nameOf(std::uint32_t keysym)
 {
     if (keysym >= keysymF1 && keysym < keysymF1 + functionKeyCount)
         return QStringLiteral("F%1").arg(keysym - keysymF1 + 1);
-    if (keysym < 0x80 && QChar(char16_t(keysym)).isLetterOrNumber())
+    if (keysym < 0x80 && isAsciiLetterOrDigit(char16_t(keysym)))
         return QString(QChar(char16_t(keysym)));
     for (const auto& [c, name] : punctuationNames) {
         if (std::uint32_t(c) == keysym)
             return QLatin1String(name);
     }
-    return QStringLiteral("0x%1").arg(keysym, 0, 16);
+    return QString();
 }
 
 std::optional<std::uint32_t> keysymOf(const QString& name)
 {
-    if (name.size() == 1) {
-        const QChar c = name.at(0).toLower();
-        if (c.unicode() > 0x20 && c.unicode() < 0x7f)
-            return c.unicode();
-        return std::nullopt;
-    }
+    if (name.size() == 1 && isAsciiLetterOrDigit(name.at(0).unicode()))
+        return name.at(0).toLower().unicode();
     if (name.size() > 1 && name.at(0).toUpper() == QLatin1Char('F')) {
         bool ok = false;
         const int n = name.mid(1).toInt(&ok);
-        if (ok && n >= 1 && n <= functionKeyCount)
+        if (ok && n >= 1 && n <= functionKeyCount && name.mid(1) == QString::number(n))
             return keysymF1 + std::uint32_t(n - 1);
     }
     for (const auto& [c, known] : punctuationNames) {
@@ -60,4 +61,4 @@ std::optional<std::uint32_t> keysymOf(const QString& name)
     return std::nullopt;
 }
 
-}  // namespace corvelle::xkb_key_names
+}  // namespace corvelle::keysym_names
