@@ -63,7 +63,6 @@ GnomeShortcutSetup::Outcome GnomeShortcutSetup::install(const GnomeKeybindings& 
 
     Outcome outcome;
     std::vector<KeyChord> chosen = chords;
-    std::vector<GnomeKeybindings::Entry> entries;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const QString action = QString::fromLatin1(ShortcutManager::shortcutNames[i]);
         const auto usedByOther = [&](const KeyChord& chord) {
@@ -88,17 +87,15 @@ GnomeShortcutSetup::Outcome GnomeShortcutSetup::install(const GnomeKeybindings& 
                                      .arg(chosen[i].displayText(), holder, action, free->displayText()));
             chosen[i] = *free;
         }
-        const auto command = GnomeKeybindings::commandLine({executable, QString::fromLatin1(subcommands[i])});
-        if (!command) {
-            return {{}, QStringLiteral("The path of corvelle (%1) holds a %, which GNOME could read as a field "
-                                       "code: install corvelle in a folder without one")
-                            .arg(executable)};
-        }
-        entries.push_back({GnomeKeybindings::ids.at(qsizetype(i)), QStringLiteral("Corvelle: ") + action, *command,
-                           chosen[i]});
+    }
+    const auto entries = GnomeShortcutSetup::entries(chosen, executable);
+    if (!entries) {
+        return {{}, QStringLiteral("The path of corvelle (%1) holds a %, which GNOME could read as a field "
+                                   "code: install corvelle in a folder without one")
+                        .arg(executable)};
     }
 
-    if (auto error = keybindings.install(entries))
+    if (auto error = keybindings.install(*entries))
         return {{}, error};
     // Only what GNOME now runs is recorded: a failed install changes nothing.
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -116,6 +113,26 @@ GnomeShortcutSetup::Outcome GnomeShortcutSetup::install(const GnomeKeybindings& 
                                       QLatin1String(subcommands[i])));
     }
     return outcome;
+}
+
+std::optional<std::vector<GnomeKeybindings::Entry>> GnomeShortcutSetup::entries(const std::vector<KeyChord>& chords,
+                                                                                const QString& executable)
+{
+    std::vector<GnomeKeybindings::Entry> entries;
+    for (std::size_t i = 0; i < chords.size() && i < subcommands.size(); ++i) {
+        const auto command = GnomeKeybindings::commandLine({executable, QString::fromLatin1(subcommands[i])});
+        if (!command)
+            return std::nullopt;
+        entries.push_back({GnomeKeybindings::ids.at(qsizetype(i)),
+                           QStringLiteral("Corvelle: ") + QLatin1String(ShortcutManager::shortcutNames[i]), *command,
+                           chords[i]});
+    }
+    return entries;
+}
+
+int GnomeShortcutSetup::chordIndexOf(const QString& id)
+{
+    return int(GnomeKeybindings::ids.indexOf(id));
 }
 
 GnomeShortcutSetup::Outcome GnomeShortcutSetup::remove(const GnomeKeybindings& keybindings)

@@ -32,6 +32,13 @@ Outcome install(const GnomeKeybindings& keybindings, QSettings& settings, const 
                 const QString& executable);
 Outcome remove(const GnomeKeybindings& keybindings);
 
+// Our three entries for these chords, as install writes them; nothing when
+// GNOME could not run `executable` safely (a path holding '%').
+std::optional<std::vector<GnomeKeybindings::Entry>> entries(const std::vector<KeyChord>& chords,
+                                                            const QString& executable);
+// The index in ShortcutManager's order of our entry `id`, or -1.
+int chordIndexOf(const QString& id);
+
 }  // namespace GnomeShortcutSetup
 
 }  // namespace corvelle

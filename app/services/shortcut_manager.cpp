@@ -67,10 +67,7 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBacke
       nextSlotIndex_(storedNextSlotIndex()),
       clipboardOwner_(backends.createClipboardOwner())
 {
-    // The file is checked as the recorder checks a chord: it may hold one
-    // the recorder refuses, such as Ctrl+C, which would end copying everywhere.
-    const std::vector<KeyChord> chords = ShortcutChords::load(QSettings(), chordSettings());
-    std::copy(chords.begin(), chords.end(), chords_.begin());
+    loadChords();
     pasteFlowTimeout_.setSingleShot(true);
     pasteFlowTimeout_.setInterval(pasteFlowWindowMs);
     connect(&pasteFlowTimeout_, &QTimer::timeout, this, [this] {
@@ -101,6 +98,49 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBacke
 
 ShortcutManager::~ShortcutManager() = default;
 
+void ShortcutManager::loadChords()
+{
+    // The file is checked as the recorder checks a chord: it may hold one
+    // the recorder refuses, such as Ctrl+C, which would end copying everywhere.
+    const std::vector<KeyChord> chords = ShortcutChords::load(QSettings(), chordSettings());
+    std::copy(chords.begin(), chords.end(), chords_.begin());
+}
+
+void ShortcutManager::setUpDesktopShortcuts()
+{
+    if (settingUpDesktop_)
+        return;
+    setDesktopSetup(desktopSetupOffered_, true);
+    // The keyboard lives as long as we do, and its thread ends first.
+    keyboard_->setUp(chordList(), [this](GlobalKeyboard::SetupOutcome outcome) {
+        defer([this, outcome = std::move(outcome)] { onDesktopSetUp(outcome); });
+    });
+}
+
+void ShortcutManager::onDesktopSetUp(const GlobalKeyboard::SetupOutcome& outcome)
+{
+    for (const QString& line : outcome.lines)
+        log(line);
+    if (outcome.error)
+        log(QStringLiteral("Setting up the desktop's shortcuts failed: ") + *outcome.error);
+    // A chord the desktop held may have moved.
+    loadChords();
+    emit shortcutsChanged();
+    setDesktopSetup(desktopSetupOffered_, false);
+    checkPermission();
+    if (hasAccessibilityPermission_ && !eventTapRunning_)
+        startEventTap();
+}
+
+void ShortcutManager::setDesktopSetup(bool offered, bool settingUp)
+{
+    if (offered == desktopSetupOffered_ && settingUp == settingUpDesktop_)
+        return;
+    desktopSetupOffered_ = offered;
+    settingUpDesktop_ = settingUp;
+    emit desktopSetupChanged();
+}
+
 void ShortcutManager::checkPermission()
 {
     if (sessionRefusal_) {
@@ -108,15 +148,21 @@ void ShortcutManager::checkPermission()
         return;
     }
     if (auto reason = keyboard_->unavailableReason()) {
+        setDesktopSetup(keyboard_->offersSetup(), settingUpDesktop_);
         setPermission(false, *reason, false, keyboard_->unavailableFix());
         return;
     }
+    setDesktopSetup(false, settingUpDesktop_);
     if (eventTapRunning_) {
         setPermission(true, QString());
         return;
     }
     // Taking the chords is the only way to learn whether another program
     // holds them; they are given back until the shortcuts start.
+    if (!keyboard_->grabIsAProbe()) {
+        setPermission(true, QString());
+        return;
+    }
     const auto failure = keyboard_->grabChords(chordList());
     keyboard_->releaseChords();
     setPermission(!failure, failure ? failure->reason : QString(), true);

@@ -32,6 +32,10 @@ class ShortcutManager : public QObject {
     Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY hasAccessibilityPermissionChanged)
     Q_PROPERTY(QString unavailableFix READ unavailableFix NOTIFY hasAccessibilityPermissionChanged)
     Q_PROPERTY(bool eventTapRunning READ eventTapRunning NOTIFY eventTapRunningChanged)
+    // The chords can be set up in the desktop's own settings (GNOME's), and
+    // are not yet.
+    Q_PROPERTY(bool desktopSetupOffered READ desktopSetupOffered NOTIFY desktopSetupChanged)
+    Q_PROPERTY(bool settingUpDesktop READ settingUpDesktop NOTIFY desktopSetupChanged)
     Q_PROPERTY(int nextSlotIndex READ nextSlotIndex NOTIFY nextSlotIndexChanged)
 
 public:
@@ -67,6 +71,11 @@ public:
     // What the user can do about it; empty when only other keys help.
     QString unavailableFix() const { return unavailableFix_; }
     bool eventTapRunning() const { return eventTapRunning_; }
+    bool desktopSetupOffered() const { return desktopSetupOffered_; }
+    bool settingUpDesktop() const { return settingUpDesktop_; }
+    // The user agreed to have the chords set up in the desktop's settings;
+    // the outcome is printed, and the shortcuts start when it worked.
+    void setUpDesktopShortcuts();
     int nextSlotIndex() const { return nextSlotIndex_; }
 
     // "Trusted" here: a display connection on which every chord can be taken.
@@ -108,6 +117,7 @@ signals:
     // desktop gave one, lets the chooser take the focus.
     void chooserRequested(const QString& activationToken);
     void pasteWithChooserChanged();
+    void desktopSetupChanged();
 
 private:
     void startPasteFlow();
@@ -118,6 +128,9 @@ private:
     void saveToSlot(int target, int reservation, const QString& text);
     void onConnectionLost();
     void onChordChangedElsewhere(int index, std::optional<KeyChord> chord);
+    void onDesktopSetUp(const GlobalKeyboard::SetupOutcome& outcome);
+    void loadChords();
+    void setDesktopSetup(bool offered, bool settingUp);
 
     void setPasteFlowState(PasteFlowState state);
     void setPermission(bool granted, const QString& reason, bool keysCanChange = false, QString fix = {});
@@ -133,6 +146,8 @@ private:
     bool hasAccessibilityPermission_ = false;
     QString unavailableReason_;
     QString unavailableFix_;
+    bool desktopSetupOffered_ = false;
+    bool settingUpDesktop_ = false;
     // Set when the session itself offers no way to the shortcuts.
     std::optional<CapabilityStatus> sessionRefusal_;
     // Why keys cannot be typed into other applications here, if they cannot.

@@ -34,6 +34,7 @@ ShortcutsViewModel::ShortcutsViewModel(ShortcutManager& manager, QObject* parent
 {
     connect(&manager_, &ShortcutManager::hasAccessibilityPermissionChanged, this, &ShortcutsViewModel::statusChanged);
     connect(&manager_, &ShortcutManager::eventTapRunningChanged, this, &ShortcutsViewModel::statusChanged);
+    connect(&manager_, &ShortcutManager::desktopSetupChanged, this, &ShortcutsViewModel::statusChanged);
     connect(&manager_, &ShortcutManager::shortcutsChanged, this, &ShortcutsViewModel::keyTextsChanged);
     connect(&manager_, &ShortcutManager::pasteWithChooserChanged, this, &ShortcutsViewModel::pasteWithChooserChanged);
 }
@@ -62,6 +63,21 @@ QString ShortcutsViewModel::reason() const
         return QStringLiteral("Starting...");
     // As `corvelle doctor` says it.
     return CapabilityStatus::reasonWithFix(reason, manager_.unavailableFix());
+}
+
+bool ShortcutsViewModel::setupOffered() const
+{
+    return !active() && manager_.desktopSetupOffered();
+}
+
+bool ShortcutsViewModel::settingUp() const
+{
+    return manager_.settingUpDesktop();
+}
+
+void ShortcutsViewModel::setUpDesktopShortcuts()
+{
+    manager_.setUpDesktopShortcuts();
 }
 
 QStringList ShortcutsViewModel::names()

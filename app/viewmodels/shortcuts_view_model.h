@@ -19,6 +19,10 @@ class ShortcutsViewModel : public QObject {
     Q_PROPERTY(bool active READ active NOTIFY statusChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
     Q_PROPERTY(QString reason READ reason NOTIFY statusChanged)
+    // "Set up GNOME shortcuts": shown where the desktop's own settings can
+    // hold the chords and do not yet; pressing it is the user's consent.
+    Q_PROPERTY(bool setupOffered READ setupOffered NOTIFY statusChanged)
+    Q_PROPERTY(bool settingUp READ settingUp NOTIFY statusChanged)
     Q_PROPERTY(QStringList names READ names CONSTANT)
     Q_PROPERTY(QStringList keyTexts READ keyTexts NOTIFY keyTextsChanged)
     Q_PROPERTY(QStringList errors READ errors NOTIFY errorsChanged)
@@ -39,6 +43,8 @@ public:
     bool active() const;
     QString statusText() const;
     QString reason() const;
+    bool setupOffered() const;
+    bool settingUp() const;
     static QStringList names();
     QStringList keyTexts() const;
     QStringList errors() const { return errors_; }
@@ -49,6 +55,7 @@ public:
     void setPasteWithChooser(bool enabled);
 
     Q_INVOKABLE void tryAgain();
+    Q_INVOKABLE void setUpDesktopShortcuts();
     Q_INVOKABLE void startRecording(int row);
     Q_INVOKABLE void cancelRecording();
     // A key press while recording: modifiers alone wait for the key; a

@@ -39,7 +39,15 @@ PreferencesSection {
         }
 
         Button {
-            visible: !shortcuts.active
+            visible: shortcuts.setupOffered
+            enabled: !shortcuts.settingUp
+            text: "Set up GNOME shortcuts"
+            Accessible.onPressAction: clicked()
+            onClicked: shortcuts.setUpDesktopShortcuts()
+        }
+
+        Button {
+            visible: !shortcuts.active && !shortcuts.setupOffered
             text: "Try Again"
             Accessible.onPressAction: clicked()
             onClicked: shortcuts.tryAgain()

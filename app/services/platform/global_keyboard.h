@@ -4,6 +4,7 @@
 #include "services/platform/key_typer.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -61,6 +62,19 @@ public:
     // Whether the user can set the chords up in the desktop's own settings
     // (see ShortcutManager::setUpDesktopShortcuts), which they are not yet.
     virtual bool offersSetup() const { return false; }
+    struct SetupOutcome {
+        QStringList lines;  // what was done, for the user
+        std::optional<QString> error;
+    };
+    // Sets the chords up in the desktop's settings, now that the user asked
+    // for it. A chord the desktop holds for itself moves to a free one, which
+    // is stored in our settings under its key. `done` runs on the keyboard's
+    // own thread.
+    virtual void setUp(const std::vector<KeyChord>& chords, std::function<void(SetupOutcome)> done)
+    {
+        (void)chords;
+        done({{}, QStringLiteral("This session's shortcuts need no setting up")});
+    }
     // Takes exactly these chords (releasing any others); all or none.
     virtual std::optional<GrabFailure> grabChords(const std::vector<KeyChord>& chords) = 0;
     // Whether the chord could be taken now; takes nothing.
@@ -68,6 +82,10 @@ public:
     virtual void releaseChords() = 0;
     // Takes or releases the digit row as wantsDigits now says.
     virtual void refreshDigitWindow() = 0;
+    // Whether taking the chords and giving them back tells, at no cost,
+    // whether they can be taken. Not where a bind may ask the user, or the
+    // desktop keeps the chords anyway.
+    virtual bool grabIsAProbe() const { return true; }
     // Whether the digit row can be taken for the paste stage at all; where
     // it cannot, the paste chord opens the slot chooser instead.
     virtual bool takesDigits() const { return true; }

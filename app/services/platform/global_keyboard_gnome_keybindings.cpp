@@ -5,7 +5,9 @@
 #include "services/platform/gnome_keybindings.h"
 #include "services/platform/serial_worker.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QSettings>
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +35,10 @@ const QString setUpFix = QStringLiteral(
 // to them (our entries exist in GNOME's list).
 class GnomeKeybindingsKeyboard final : public GlobalKeyboard {
 public:
-    explicit GnomeKeybindingsKeyboard(Handlers handlers) : handlers_(std::move(handlers)) {}
+    explicit GnomeKeybindingsKeyboard(Handlers handlers)
+        : handlers_(std::move(handlers)), executable_(QCoreApplication::applicationFilePath())
+    {
+    }
 
     // Asked at every check, so that a `corvelle setup-shortcuts` run in a
     // terminal takes effect without a restart.
@@ -83,11 +88,21 @@ public:
             std::nullopt, readLimit);
     }
 
+    void setUp(const std::vector<KeyChord>& chords, std::function<void(SetupOutcome)> done) override
+    {
+        worker_.post([this, chords, done = std::move(done)] {
+            QSettings settings;
+            const GnomeShortcutSetup::Outcome outcome = GnomeShortcutSetup::install(keys_, settings, chords, executable_);
+            done({outcome.lines, outcome.error});
+        });
+    }
+
     // GNOME keeps running the commands; without us they say that Corvelle
     // does not run.
     void releaseChords() override {}
     void refreshDigitWindow() override {}
     bool takesDigits() const override { return false; }
+    bool grabIsAProbe() const override { return false; }
 
 private:
     GnomeKeybindings::Read readNow()
@@ -103,7 +118,10 @@ private:
         const GnomeKeybindings::Read read = keys_.read();
         if (read.error || read.ours.empty())
             return;
-        std::vector<GnomeKeybindings::Entry> wanted = GnomeShortcutSetup::entries(chords);
+        auto entries = GnomeShortcutSetup::entries(chords, executable_);
+        if (!entries)
+            return;
+        std::vector<GnomeKeybindings::Entry> wanted = std::move(*entries);
         if (first) {
             for (const GnomeKeybindings::Entry& held : read.ours) {
                 const int index = GnomeShortcutSetup::chordIndexOf(held.id);
@@ -139,6 +157,7 @@ private:
     }
 
     Handlers handlers_;
+    const QString executable_;
     GnomeKeybindings keys_;
     std::atomic<bool> grabbedOnce_{false};
     mutable std::mutex mutex_;

@@ -201,6 +201,7 @@ public:
 
     void refreshDigitWindow() override {}
     bool takesDigits() const override { return false; }
+    bool grabIsAProbe() const override { return false; }
 
 private:
     enum class Stage {

@@ -10,6 +10,7 @@
 #include <wayland-server-core.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 
 namespace {

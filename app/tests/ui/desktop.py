@@ -7,6 +7,7 @@ process tree.
 """
 
 import ctypes
+import json
 import os
 import select
 import shutil
@@ -259,6 +260,14 @@ class Desktop:
         full_env.update(env or {})
         name = f"{len(self._programs):02d}-{name or Path(argv[0]).name}"
         return self._launch(argv, name, self._programs, full_env, **kw)
+
+    def notifications_shown(self):
+        """(summary, body) of every notification dunst was asked to show."""
+        subprocess.run(["dunstctl", "close-all"], env=self.env, check=True, timeout=10)
+        time.sleep(0.2)
+        history = json.loads(subprocess.run(["dunstctl", "history"], env=self.env, capture_output=True,
+                                            check=True, timeout=10).stdout)
+        return [(n["summary"]["data"], n["body"]["data"]) for n in history["data"][0]]
 
     @staticmethod
     def printed(proc):

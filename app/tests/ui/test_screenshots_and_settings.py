@@ -3,7 +3,6 @@ corvelle: a screenshot written into the watched folder shows as a placeholder
 until it is staged, and the settings window shows each section as its state
 says, with the update check against a feed served by the test."""
 
-import json
 import os
 import subprocess
 import threading
@@ -26,14 +25,6 @@ def write_config(desktop, **values):
     folder.mkdir(parents=True, exist_ok=True)
     lines = "".join(f"{key}={value}\n" for key, value in values.items())
     (folder / "Corvelle.conf").write_text("[General]\n" + lines)
-
-def notifications(desktop):
-    """(summary, body) of every notification dunst was asked to show."""
-    subprocess.run(["dunstctl", "close-all"], env=desktop.env, check=True, timeout=10)
-    time.sleep(0.2)
-    history = json.loads(subprocess.run(["dunstctl", "history"], env=desktop.env, capture_output=True,
-                                        check=True, timeout=10).stdout)
-    return [(n["summary"]["data"], n["body"]["data"]) for n in history["data"][0]]
 
 def placeholders(accessible):
     """The file items still loading: named by the screenshot, described "Loading..."."""
@@ -122,7 +113,7 @@ def test_a_new_screenshot_shows_a_placeholder_until_it_is_staged(desktop):
     assert atspi.find(accessible, "label", "1 files")
     time.sleep(1.5)  # two more polls: staged once only
     assert app.staged() == [SCREENSHOT]
-    assert notifications(desktop) == [("Screenshot Added to Corvelle", SCREENSHOT)]
+    assert desktop.notifications_shown() == [("Screenshot Added to Corvelle", SCREENSHOT)]
     assert not app.qml_warnings()
 
 def test_settings_show_the_folder_and_no_update_check_without_a_feed(desktop):
@@ -161,7 +152,7 @@ def test_without_a_usable_folder_settings_offer_to_choose_one(desktop):
     capture = rows.index(("label", "Screenshot Capture"))
     assert rows[capture + 2:capture + 5] == [("label", "Screenshot Folder Access"), ("push button", "Choose Folder..."),
                          ("label", "Updates")]
-    assert notifications(desktop) == [("Screenshot Capture Disabled",
+    assert desktop.notifications_shown() == [("Screenshot Capture Disabled",
                                        "Grant folder access in Corvelle Settings to enable screenshot capture.")]
 
     # The folder made while the window is closed shows once it opens again,
