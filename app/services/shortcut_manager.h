@@ -102,6 +102,9 @@ public:
     void handleKeyDown(const GlobalKeyPress& key);
 
     bool pasteWithChooser() const { return pasteWithChooser_.value(); }
+    // Whether the paste chord's digit can be typed anywhere; where it
+    // cannot, the chord always opens the slot chooser.
+    bool takesDigits() const { return keyboard_->takesDigits(); }
     void setPasteWithChooser(bool enabled);
 
 signals:

@@ -44,7 +44,7 @@ CapabilityStatus shortcutsAsTaken(const PlatformBackends& backends, CapabilitySt
     if (!status.available())
         return status;
     auto instance = SingleInstance::forThisSession();
-    if (instance->claim() == SingleInstance::Role::secondary) {
+    if (backends.chordsCheckedByTaking() && instance->claim() == SingleInstance::Role::secondary) {
         status.backend += QStringLiteral(" (in use by the running Corvelle)");
         return status;
     }

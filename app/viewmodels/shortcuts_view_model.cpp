@@ -13,13 +13,13 @@ namespace {
 constexpr std::array<ShortcutManager::Shortcut, ShortcutManager::shortcutCount> rowShortcuts = {
     ShortcutManager::toggleShortcut, ShortcutManager::saveShortcut, ShortcutManager::pasteShortcut};
 
-QString keysSuffix(ShortcutManager::Shortcut shortcut)
+QString keysSuffix(ShortcutManager::Shortcut shortcut, bool takesDigits)
 {
     switch (shortcut) {
     case ShortcutManager::saveShortcut:
         return QStringLiteral(" (cycles slots 1-9)");
     case ShortcutManager::pasteShortcut:
-        return QStringLiteral(", then 1-9");
+        return takesDigits ? QStringLiteral(", then 1-9") : QStringLiteral(", then choose the slot");
     case ShortcutManager::toggleShortcut:
         break;
     }
@@ -92,7 +92,7 @@ QStringList ShortcutsViewModel::keyTexts() const
 {
     QStringList texts;
     for (ShortcutManager::Shortcut shortcut : rowShortcuts)
-        texts.append(manager_.shortcut(shortcut).displayText() + keysSuffix(shortcut));
+        texts.append(manager_.shortcut(shortcut).displayText() + keysSuffix(shortcut, manager_.takesDigits()));
     return texts;
 }
 

@@ -39,14 +39,6 @@ PreferencesSection {
         }
 
         Button {
-            visible: shortcuts.setupOffered
-            enabled: !shortcuts.settingUp
-            text: "Set up GNOME shortcuts"
-            Accessible.onPressAction: clicked()
-            onClicked: shortcuts.setUpDesktopShortcuts()
-        }
-
-        Button {
             visible: !shortcuts.active && !shortcuts.setupOffered
             text: "Try Again"
             Accessible.onPressAction: clicked()
@@ -61,6 +53,15 @@ PreferencesSection {
         wrapMode: Text.Wrap
         font.pixelSize: Theme.captionFontSize
         color: Theme.secondaryText
+    }
+
+    // Below the reason it answers: the row above has no room for it.
+    Button {
+        visible: shortcuts.setupOffered
+        enabled: !shortcuts.settingUp
+        text: "Set up GNOME shortcuts"
+        Accessible.onPressAction: clicked()
+        onClicked: shortcuts.setUpDesktopShortcuts()
     }
 
     Repeater {

@@ -26,7 +26,7 @@ constexpr auto readLimit = 3s;
 const QString notSetUp = QStringLiteral(
     "GNOME lets a program bind keys only through its own keyboard settings, and Corvelle's are not set up there");
 const QString setUpFix = QStringLiteral(
-    "press \"Set up GNOME shortcuts\" here, or run `corvelle setup-shortcuts`; GNOME's Keyboard Shortcuts "
+    "press \"Set up GNOME shortcuts\" in Corvelle's settings, or run `corvelle setup-shortcuts`; GNOME's Keyboard Shortcuts "
     "settings then list them under Custom Shortcuts");
 
 // The keys are GNOME's: it runs `corvelle save`, `choose` and `toggle`,

@@ -66,6 +66,10 @@ public:
     // For the window of this title; the panel's by default.
     std::unique_ptr<PanelPlacement> createPanelPlacement(const QString& title = QStringLiteral("Corvelle"),
                                                          bool focusedWhenShown = false) const;
+    // Whether the chords are checked by taking them and giving them back,
+    // which a second process cannot do while the application holds them.
+    // GNOME's are bound for good, in its settings or its portal.
+    bool chordsCheckedByTaking() const { return kind_ != Kind::gnome; }
     // The clipboard goes through X selections: an X11 session, or GNOME,
     // where Mutter bridges them to Wayland without a focus check that a
     // native client would face.

@@ -112,6 +112,7 @@ def main():
     subprocess.run([sys.executable, "-B", __file__, "update-available"], check=True, timeout=300)
     subprocess.run([sys.executable, "-B", __file__, "sway"], check=True, timeout=300)
     subprocess.run([sys.executable, "-B", __file__, "kwin"], check=True, timeout=300)
+    subprocess.run([sys.executable, "-B", __file__, "gnome"], check=True, timeout=300)
     write_doctor("doctor-no-display.txt",
                  env={"PATH": "/usr/bin:/bin", "HOME": str(OUT), "DBUS_SESSION_BUS_ADDRESS": "disabled:"})
 
@@ -165,6 +166,23 @@ def doctor_on_kwin():
             write_doctor("doctor-kwin.txt", env=app.env, session=session)
         finally:
             app.stop()
+
+
+def shoot_gnome():
+    """Settings offering to set the chords up in GNOME's keyboard settings,
+    and the doctor's lines, against the GNOME session tests' stand-ins."""
+    from test_gnome_session import GnomeCorvelle, GnomeSession
+
+    with Desktop(tray=False, notifications=True) as desktop:
+        atspi.connect(desktop)
+        GnomeSession(desktop)
+        app = GnomeCorvelle(desktop).start()
+        accessible = app.wait_connected()
+        write_doctor("doctor-gnome.txt", env={**desktop.env, **app.env})
+        atspi.press(atspi.find(accessible, "push button", "Preferences (Ctrl+,)"))
+        settings = x11.find_window(desktop, "^Corvelle Settings$")
+        atspi.find(accessible, "push button", "Set up GNOME shortcuts", timeout=10)
+        shoot(desktop, settings, "settings-gnome-setup")
 
 
 def sway_shot(session, name):
@@ -235,4 +253,6 @@ if __name__ == "__main__":
         sys.exit(shoot_update_available())
     if sys.argv[1:] == ["kwin"]:
         sys.exit(doctor_on_kwin())
+    if sys.argv[1:] == ["gnome"]:
+        sys.exit(shoot_gnome())
     sys.exit(shoot_sway() if sys.argv[1:] == ["sway"] else main())
