@@ -114,6 +114,35 @@ private slots:
                            "Clipboard: unavailable: the compositor offers no clipboard access to unfocused programs "
                            "(zwlr_data_control_manager_v1). Fix: use a compositor that offers it, or an X11 session"};
 
+        // Mutter: its own global tells it, whatever the desktop variable says.
+        // Corvelle goes to Xwayland, where the panel's hints and X selections
+        // work; this test's bus has no portal, so nothing types.
+        SessionFacts gnome = bare;
+        gnome.currentDesktop = "ubuntu:GNOME";
+        gnome.waylandGlobals = {"wl_seat", "gtk_shell1"};
+        gnome.x11Display = ":0";
+        QTest::newRow("GNOME")
+            << gnome << int(PlatformBackends::Kind::gnome) << "xcb"
+            << QStringList{"Shortcuts: GNOME keyboard shortcuts that run corvelle save, choose and toggle",
+                           "Typing: unavailable: no desktop portal offers to type keys. Fix: install "
+                           "xdg-desktop-portal-gnome; until then a paste leaves the slot on the clipboard for you to "
+                           "press Ctrl+V",
+                           "Clipboard: X11 selections through Xwayland",
+                           "Panel: window manager hints through Xwayland"};
+
+        SessionFacts gnomeWithoutXwayland = gnome;
+        gnomeWithoutXwayland.x11Display.clear();
+        QTest::newRow("GNOME without Xwayland")
+            << gnomeWithoutXwayland << int(PlatformBackends::Kind::gnome) << "wayland;xcb"
+            << QStringList{"Clipboard: unavailable: Xwayland does not run (DISPLAY is not set). Fix: start Corvelle "
+                           "inside GNOME with Xwayland (on unless turned off in GDM's or Mutter's settings)"};
+
+        // The variable alone is not GNOME.
+        SessionFacts saysGnome = bare;
+        saysGnome.currentDesktop = "GNOME";
+        QTest::newRow("GNOME in name only") << saysGnome << int(PlatformBackends::Kind::otherWayland)
+                                            << "wayland;xcb" << QStringList{};
+
         QTest::newRow("no display") << SessionFacts{} << int(PlatformBackends::Kind::none) << ""
                                     << QStringList{"Shortcuts: unavailable: no display: neither WAYLAND_DISPLAY nor "
                                                    "DISPLAY leads to one. Fix: start Corvelle inside your graphical "
@@ -134,6 +163,8 @@ private slots:
             all << status.line();
         for (const QString& line : lines)
             QVERIFY2(all.contains(line), qPrintable(all.join('\n')));
+        // The daemon's copy tool and our clipboard follow the same choice.
+        QCOMPARE(backends.clipboardThroughX11(), qtPlatform == QLatin1String("xcb"));
     }
 
     // Where the session lets no program bind keys, the keyboard says so and

@@ -3,8 +3,7 @@
 #include "services/platform/desktop_portal.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 
 #include <unistd.h>
 
@@ -61,9 +60,13 @@ bool statusNotifierHostRuns()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-    const QDBusReply<uint> owner = bus.interface()->serviceUid(watcher);
-    return owner.isValid() && owner.value() == ::getuid();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    call << QStringLiteral("org.kde.StatusNotifierWatcher");
+    // Asked at start on the main thread: a bus that stops answering costs a second.
+    const QDBusMessage owner = bus.call(call, QDBus::Block, 1000);
+    return owner.type() == QDBusMessage::ReplyMessage && owner.arguments().value(0).toUInt() == ::getuid();
 }
 
 CapabilityStatus trayStatus(PlatformBackends::Kind kind)
@@ -194,7 +197,7 @@ bool PlatformBackends::globalShortcutsPortalRuns() const
 
 bool PlatformBackends::clipboardThroughX11() const
 {
-    return kind_ == Kind::x11 || kind_ == Kind::gnome;
+    return kind_ == Kind::x11 || (kind_ == Kind::gnome && !facts_.x11Display.isEmpty());
 }
 
 CapabilityStatus PlatformBackends::gnomeStatus(Capability capability) const

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace corvelle {
@@ -16,11 +17,33 @@ struct CopyTool {
     std::vector<std::string> args;
 };
 
+bool is_set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// GNOME's compositor offers no clipboard to programs without focus, which
+// wl-copy needs; it bridges X selections to Wayland instead.
+bool clipboard_through_xwayland()
+{
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (!desktops || !is_set("DISPLAY"))
+        return false;
+    std::string_view rest(desktops);
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        if (rest.substr(0, colon) == "GNOME")
+            return true;
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return false;
+}
+
 std::optional<ChildCommand> find_copy_tool()
 {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
     std::vector<CopyTool> tools;
-    if (wayland && *wayland) {
+    if (is_set("WAYLAND_DISPLAY") && !clipboard_through_xwayland()) {
         // Named: without a type wl-copy runs a guesser that takes 100 ms and
         // may offer a text that looks like HTML or a path as something else.
         tools.push_back({"wl-copy", {"--type", "text/plain;charset=utf-8"}});

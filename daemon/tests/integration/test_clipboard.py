@@ -157,6 +157,34 @@ def test_missing_copy_tool(tmp_path, x_display):
         d.stop()
 
 
+# (session variables beside DISPLAY, the tool that must copy)
+SESSIONS = [
+    ({}, "xclip"),
+    ({"WAYLAND_DISPLAY": "wayland-0"}, "wl-copy"),
+    ({"WAYLAND_DISPLAY": "wayland-0", "XDG_CURRENT_DESKTOP": "KDE"}, "wl-copy"),
+    # Mutter has no clipboard for unfocused programs; its Xwayland bridges X selections.
+    ({"WAYLAND_DISPLAY": "wayland-0", "XDG_CURRENT_DESKTOP": "ubuntu:GNOME"}, "xclip"),
+    ({"WAYLAND_DISPLAY": "wayland-0", "XDG_CURRENT_DESKTOP": "GNOME-Classic"}, "wl-copy"),
+]
+
+
+@pytest.mark.parametrize("session, expected", SESSIONS)
+def test_copy_tool_for_the_session(tmp_path, x_display, fake_tools, session, expected):
+    used = tmp_path / "used"
+    for tool in ("xclip", "wl-copy"):
+        path = fake_tools(tool, f"cat > /dev/null; echo {tool} >> {used}")
+    d = Daemon(str(tmp_path), env={"DISPLAY": x_display, "PATH": path + ":/usr/bin:/bin", **session}).start()
+    c = connect(d)
+    try:
+        c.request("clipboard.set_slot", {"slot_index": 1, "content": "text"})
+        c.recv_json()
+        assert "payload" in c.request("clipboard.paste_slot", {"slot_index": 1})
+        assert used.read_text().split() == [expected]
+        c.close()
+    finally:
+        d.stop()
+
+
 def test_copy_tool_that_exits_early(tmp_path, x_display, fake_tools):
     path = fake_tools("xclip", "exit 0") + ":/usr/bin:/bin"
     d, c = paste_with_tools(tmp_path, x_display, path, "y" * 1_000_000)  # more than a pipe holds
