@@ -351,11 +351,13 @@ void ShortcutManager::pasteFromSlot(int digit)
 
 void ShortcutManager::copyAndSave()
 {
-    if (cannotType_) {
+    // Also once the desktop refused or ended the typer's grant.
+    const std::optional<QString> cannotType = cannotType_ ? cannotType_ : typer_->unavailableReason();
+    if (cannotType) {
         if (!saidCannotCopy_) {
             saidCannotCopy_ = true;
             log(QStringLiteral("Cannot type Ctrl+C here (%1): the save shortcut saves what the clipboard holds")
-                    .arg(*cannotType_));
+                    .arg(*cannotType));
         }
         autoSaveClipboard();
         return;

@@ -214,6 +214,14 @@ def test_a_refused_portal_leaves_the_slot_on_the_clipboard(desktop):
     x11.wait_until(lambda: ("Corvelle", "Slot 3 is on the clipboard: press Ctrl+V") in desktop.notifications_shown(), 10,
                    what="the notification")
     assert clipboard(desktop) == "for Ctrl+V"
+
+    # The save chord cannot copy: it saves what the clipboard holds, and says so once.
+    for _ in range(2):
+        assert app.run("save") == 0
+    x11.wait_until(lambda: sorted(app.slots().values()).count("for Ctrl+V") == 3, 10,
+                   what="the clipboard saved twice more")
+    assert app.printed().count("Cannot type Ctrl+C here (The desktop refused Corvelle's request to type keys): "
+                               "the save shortcut saves what the clipboard holds") == 1
     assert gnome.keys_typed() == []
     # Asked once: a refusal is not asked again in the same run.
     time.sleep(1)
