@@ -48,11 +48,8 @@ class TestRemoteDesktopTyper : public QObject {
 private slots:
     void initTestCase()
     {
-        // Never the user's own portal: it would show them a dialog.
-        const auto activatable = QDBusConnection::sessionBus().interface()->activatableServiceNames().value();
-        QVERIFY2(!activatable.contains(QStringLiteral("org.freedesktop.portal.Desktop")),
-                 "run on the private bus: dbus-run-session --config-file=app/tests/portal/session-bus.conf");
-        QVERIFY2(QFile::exists(qEnvironmentVariable("CORVELLE_STANDIN_PORTAL")), "CORVELLE_STANDIN_PORTAL names no file");
+        const QString problem = StandinPortal::setupProblem();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(settingsDir_.isValid());
         QCoreApplication::setOrganizationName(QStringLiteral("Corvelle"));
         QCoreApplication::setApplicationName(QStringLiteral("Corvelle"));

@@ -18,6 +18,19 @@ class StandinPortal {
 public:
     enum class Owner { us, anotherUser };
 
+    // Why a test cannot use the stand-in here, or empty. Never the user's
+    // own portal: it would show them a dialog.
+    static QString setupProblem()
+    {
+        const auto activatable = QDBusConnection::sessionBus().interface()->activatableServiceNames().value();
+        if (activatable.contains(QStringLiteral("org.freedesktop.portal.Desktop")))
+            return QStringLiteral("run on the private bus: dbus-run-session "
+                                  "--config-file=app/tests/portal/session-bus.conf");
+        if (!QFile::exists(qEnvironmentVariable("CORVELLE_STANDIN_PORTAL")))
+            return QStringLiteral("CORVELLE_STANDIN_PORTAL names no file");
+        return {};
+    }
+
     explicit StandinPortal(const QStringList& arguments, Owner owner = Owner::us)
     {
         const QString log = owner == Owner::us ? logPath() : QStringLiteral("/dev/null");
