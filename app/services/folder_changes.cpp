@@ -82,8 +82,9 @@ void FolderChanges::onNotices()
     QByteArray lastWritten;
     inotify_->readNotices([&](const inotify_event& notice) {
         if (notice.mask & IN_Q_OVERFLOW) {
-            seen = true;  // names were lost: the owner's look finds the files, their settle stays
+            seen = true;  // the owner's look finds the files whose notices were lost
             lastWritten.clear();
+            emit noticesLost();
             return;
         }
         if (notice.wd != watch_)

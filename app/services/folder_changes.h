@@ -36,6 +36,8 @@ signals:
     void writerFinished(const QByteArray& name);
     // `name` in the folder was written to (or cut short).
     void written(const QByteArray& name);
+    // The kernel's queue overflowed: notices of any name may have been lost.
+    void noticesLost();
 
 private:
     void onWatchSet(quint64 generation, int watch);

@@ -55,6 +55,7 @@ void ScreenshotStaging::writerFinished(const QString& path)
         return note(path, Notice::finished);
     shot->closed = true;
     shot->lookedSinceClose = false;
+    shot->closedInEra = era_;
     shot->due = QDeadlineTimer(closeGraceMs);
     scheduleBatch();
 }
@@ -70,6 +71,18 @@ void ScreenshotStaging::written(const QString& path)
         return;
     shot->closed = false;
     shot->due = QDeadlineTimer(settleDelayMs_);
+}
+
+void ScreenshotStaging::noticesLost()
+{
+    ++era_;
+    notices_.clear();
+    for (Shot& shot : waiting_) {
+        if (!shot.closed)
+            continue;
+        shot.closed = false;
+        shot.due = QDeadlineTimer(settleDelayMs_);
+    }
 }
 
 // Forgetting every notice loses no safety: those files wait out the settle.
@@ -93,6 +106,7 @@ void ScreenshotStaging::wait(Shot shot)
     if (seen != notices_.cend()) {
         shot.closed = seen->notice == Notice::finished;
         shot.lookedSinceClose = false;
+        shot.closedInEra = era_;
         shot.due = shot.closed ? seen->graceEnd : QDeadlineTimer(settleDelayMs_);
         notices_.erase(seen);
     } else {
@@ -180,6 +194,12 @@ void ScreenshotStaging::onBatchLooked(QList<Shot> batch, const std::optional<QLi
         // Written to, or closed anew, while it was looked at: the look may
         // be of a file still being written.
         if (notices_.contains(shot.path)) {
+            settleAgain(std::move(shot), look->size);
+            continue;
+        }
+        // Closed before notices were lost: a write after may be among them.
+        if (shot.closed && shot.closedInEra != era_) {
+            shot.closed = false;
             settleAgain(std::move(shot), look->size);
             continue;
         }

@@ -86,6 +86,9 @@ public:
     void writerFinished(const QString& path);
     // The file at `path` was written to.
     void written(const QString& path);
+    // Notices were lost (a write among them, perhaps): no close told before
+    // counts any more.
+    void noticesLost();
 
 signals:
     // One staging finished, staged or not.
@@ -103,6 +106,8 @@ private:
         bool closed = false;
         // A look since that close found the size still moving.
         bool lookedSinceClose = false;
+        // Of the notices since the last loss (see noticesLost()).
+        quint64 closedInEra = 0;
     };
     enum class Notice { finished, written };
     using Look = std::optional<ScreenshotFiles::FileFacts>;
@@ -137,6 +142,8 @@ private:
         QDeadlineTimer graceEnd;
     };
     QHash<QString, NoticeSeen> notices_;
+    // How many times notices were lost.
+    quint64 era_ = 0;
     QTimer nextBatch_;
     QDeadlineTimer batchAllowed_;
     quint64 batches_ = 0;

@@ -55,6 +55,7 @@ ScreenshotWatcher::ScreenshotWatcher(DaemonConnector& connector, DesktopNotifica
     connect(&folderChanges_, &FolderChanges::changed, this, &ScreenshotWatcher::queuePoll);
     connect(&folderChanges_, &FolderChanges::writerFinished, this, &ScreenshotWatcher::onWriterFinished);
     connect(&folderChanges_, &FolderChanges::written, this, &ScreenshotWatcher::onWritten);
+    connect(&folderChanges_, &FolderChanges::noticesLost, &staging_, &ScreenshotStaging::noticesLost);
     checkAccess(AfterCheck::nothing);
 }
 
