@@ -197,6 +197,7 @@ private slots:
     void aFinishedScreenshotIsStagedWithoutTheSettle();
     void aFileWrittenInTwoPassesIsStagedOnceComplete();
     void aFileStillOpenIsStagedOnlyOnceClosed();
+    void aCloseBeforeLostNoticesCountsForNothing();
     void withTheDaemonDownThePlaceholderGoesWithoutRetry();
     void aFolderChosenAtRunTimeIsWatchedAtOnce();
     void noUsableFolderShowsOneReplacedNotification();
@@ -678,6 +679,54 @@ void TestScreenshotWatcher::aFileStillOpenIsStagedOnlyOnceClosed()
     QCOMPARE(handled.last().at(0).toString(), QFileInfo(open).fileName());
     QCOMPARE(handled.last().at(1).toBool(), true);
     QVERIFY(waitFor([&] { return stagedCount(open) == 1; }));
+    for (const FileReference& staged : connector_->fileReferences())
+        QCOMPARE(staged.fileSize, std::optional<qint64>(image.size()));
+}
+
+// The kernel's queue overflows between a close and the writer's return, so
+// the write that says it came back is lost: the close alone must not have it
+// staged.
+void TestScreenshotWatcher::aCloseBeforeLostNoticesCountsForNothing()
+{
+    QFile queueLimit("/proc/sys/fs/inotify/max_queued_events");
+    QVERIFY(queueLimit.open(QIODevice::ReadOnly));
+    const int limit = queueLimit.readAll().trimmed().toInt();
+    QVERIFY(limit > 0);
+    auto watcher = watcherOn(folder_->path(), *connector_, endlessSettleMs);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
+    pastWatchStart();
+    const QByteArray image = pngBytes(300, 200);
+    const QString path = folder_->filePath("Screenshot_20240501_102030.png");
+    // No event loop from here until the writer is back: nothing is read.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(image.left(image.size() / 2));
+    file.close();
+    QFile first(folder_->filePath("first.txt"));
+    QFile second(folder_->filePath("second.txt"));
+    QVERIFY(first.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QVERIFY(second.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    for (int i = 0; i <= limit; ++i) {
+        first.write("x", 1);
+        second.write("x", 1);
+    }
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write(image.mid(image.size() / 2));
+    file.flush();
+
+    const QString marker = folder_->filePath("Screenshot_20240501_102031.png");
+    QTest::qWait(50);
+    writeFile(marker, image);
+    QVERIFY(handled.wait(5000));
+    QCOMPARE(handled.first().at(0).toString(), QFileInfo(marker).fileName());
+    QTest::qWait(ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(stagedCount(path), 0);
+
+    file.close();
+    QVERIFY(waitFor([&] { return stagedCount(path) == 1; }));
     for (const FileReference& staged : connector_->fileReferences())
         QCOMPARE(staged.fileSize, std::optional<qint64>(image.size()));
 }
