@@ -10,7 +10,10 @@ namespace corvelle {
 
 namespace {
 
-constexpr uint32_t folderChanges = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t folderChanges =
+    IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Of those, the ones that change which names the folder holds.
+constexpr uint32_t listingChanges = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
 
 }  // namespace
 
@@ -69,20 +72,38 @@ void FolderChanges::drop()
     watch_ = -1;
 }
 
-// Reads only what the kernel has queued on our descriptor.
+// Reads only what the kernel has queued on our descriptor. The per-name
+// notices go out in the kernel's order, a write after a close being what
+// tells a writer that came back; writes in a row to one name are told once
+// (the kernel merges most of them already).
 void FolderChanges::onNotices()
 {
     bool seen = false;
+    QByteArray lastWritten;
     inotify_->readNotices([&](const inotify_event& notice) {
         if (notice.mask & IN_Q_OVERFLOW) {
-            seen = true;
+            seen = true;  // the owner's look finds the files whose notices were lost
+            lastWritten.clear();
+            emit noticesLost();
             return;
         }
         if (notice.wd != watch_)
             return;
-        seen = true;
+        seen = seen || (notice.mask & listingChanges);
         if (notice.mask & IN_IGNORED)
             watch_ = -1;  // the folder went; the owner watches it anew once it is back
+        if (notice.len == 0 || (notice.mask & IN_ISDIR))
+            return;
+        const QByteArray name(notice.name);  // padded with zeros by the kernel
+        if (notice.mask & IN_MODIFY) {
+            if (name != lastWritten)
+                emit written(name);
+            lastWritten = name;
+        }
+        if (notice.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+            emit writerFinished(name);
+            lastWritten.clear();
+        }
     });
     if (seen)
         emit changed();

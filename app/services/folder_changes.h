@@ -12,7 +12,9 @@
 namespace corvelle {
 
 // Tells when a name appears in one folder (made, or moved in), or the
-// folder itself goes, through the kernel's change notices.
+// folder itself goes, through the kernel's change notices; and, by name,
+// when a file of it was written to, and when its writer was done with it
+// (closed it after writing, or moved it in whole).
 //
 // Setting the kernel's watch names the folder, which may lie on a share
 // that stopped answering: it is done on the given FileSystemThreads, which
@@ -30,6 +32,12 @@ public:
 
 signals:
     void changed();
+    // `name` in the folder was closed after writing, or moved in.
+    void writerFinished(const QByteArray& name);
+    // `name` in the folder was written to (or cut short).
+    void written(const QByteArray& name);
+    // The kernel's queue overflowed: notices of any name may have been lost.
+    void noticesLost();
 
 private:
     void onWatchSet(quint64 generation, int watch);

@@ -22,12 +22,14 @@ const QString burstTitle = QStringLiteral("Screenshots Added to Corvelle");
 }  // namespace
 
 ScreenshotStaging::ScreenshotStaging(DaemonConnector& connector, DesktopNotifications& notifications,
-                                     FileSystemThreads& threads, PendingScreenshotList& pending, QObject* parent)
+                                     FileSystemThreads& threads, PendingScreenshotList& pending, int settleDelayMs,
+                                     QObject* parent)
     : QObject(parent),
       connector_(connector),
       notifications_(notifications),
       threads_(threads),
       pending_(pending),
+      settleDelayMs_(settleDelayMs),
       lines_(namedLinesPerBurst)
 {
     nextBatch_.setSingleShot(true);
@@ -46,9 +48,70 @@ void ScreenshotStaging::add(const QString& path, const ScreenshotFiles::FileFact
     wait(std::move(shot));
 }
 
+void ScreenshotStaging::writerFinished(const QString& path)
+{
+    const auto shot = findWaiting(path);
+    if (shot == waiting_.end())
+        return note(path, Notice::finished);
+    shot->closed = true;
+    shot->lookedSinceClose = false;
+    shot->closedInEra = era_;
+    shot->due = QDeadlineTimer(closeGraceMs);
+    scheduleBatch();
+}
+
+// A writer that came back (a tool writing in passes) is waited for again:
+// its next close tells when it is done, else the settle delay.
+void ScreenshotStaging::written(const QString& path)
+{
+    const auto shot = findWaiting(path);
+    if (shot == waiting_.end())
+        return note(path, Notice::written);
+    if (!shot->closed)
+        return;
+    shot->closed = false;
+    shot->due = QDeadlineTimer(settleDelayMs_);
+}
+
+void ScreenshotStaging::noticesLost()
+{
+    ++era_;
+    notices_.clear();
+    for (Shot& shot : waiting_) {
+        if (!shot.closed)
+            continue;
+        shot.closed = false;
+        shot.due = QDeadlineTimer(settleDelayMs_);
+    }
+}
+
+// Forgetting every notice loses no safety: those files wait out the settle.
+void ScreenshotStaging::note(const QString& path, Notice notice)
+{
+    if (notices_.size() >= maxNotices && !notices_.contains(path))
+        notices_.clear();
+    notices_.insert(path, {notice, notice == Notice::finished ? QDeadlineTimer(closeGraceMs) : QDeadlineTimer()});
+}
+
+std::deque<ScreenshotStaging::Shot>::iterator ScreenshotStaging::findWaiting(const QString& path)
+{
+    return std::find_if(waiting_.begin(), waiting_.end(), [&](const Shot& shot) { return shot.path == path; });
+}
+
+// What the notices told of it while it was not waiting here decides how
+// long it waits now.
 void ScreenshotStaging::wait(Shot shot)
 {
-    shot.due = QDeadlineTimer(settleDelayMs);
+    const auto seen = notices_.constFind(shot.path);
+    if (seen != notices_.cend()) {
+        shot.closed = seen->notice == Notice::finished;
+        shot.lookedSinceClose = false;
+        shot.closedInEra = era_;
+        shot.due = shot.closed ? seen->graceEnd : QDeadlineTimer(settleDelayMs_);
+        notices_.erase(seen);
+    } else {
+        shot.due = QDeadlineTimer(shot.closed ? closeGraceMs : settleDelayMs_);
+    }
     waiting_.push_back(std::move(shot));
     scheduleBatch();
 }
@@ -57,7 +120,10 @@ void ScreenshotStaging::scheduleBatch()
 {
     if (isBusy() || waiting_.empty())
         return;
-    const qint64 wait = std::max(waiting_.front().due.remainingTime(), batchAllowed_.remainingTime());
+    qint64 soonest = waiting_.front().due.remainingTime();
+    for (const Shot& shot : waiting_)
+        soonest = std::min(soonest, shot.due.remainingTime());
+    const qint64 wait = std::max(soonest, batchAllowed_.remainingTime());
     nextBatch_.start(int(std::max<qint64>(wait, 0)));
 }
 
@@ -67,10 +133,14 @@ void ScreenshotStaging::startBatch()
     if (isBusy())
         return;
     QList<Shot> batch;
-    while (!waiting_.empty() && waiting_.front().due.hasExpired() && batch.size() < batchSize) {
-        batch.append(std::move(waiting_.front()));
-        waiting_.pop_front();
+    std::deque<Shot> rest;
+    for (Shot& shot : waiting_) {
+        if (batch.size() < batchSize && shot.due.hasExpired())
+            batch.append(std::move(shot));
+        else
+            rest.push_back(std::move(shot));
     }
+    waiting_.swap(rest);
     if (batch.isEmpty())
         return scheduleBatch();
     QList<QByteArray> paths;
@@ -104,8 +174,9 @@ void ScreenshotStaging::startBatch()
 }
 
 // Staged only when the name is still the regular file first detected, and
-// its size held still since the last look. A look that did not answer in
-// time tells nothing: the size is looked at again after another delay.
+// its writer is done with it (see the class comment). A look that did not
+// answer in time tells nothing: the size is looked at again after another
+// delay.
 void ScreenshotStaging::onBatchLooked(QList<Shot> batch, const std::optional<QList<Look>>& looks)
 {
     ++unanswered_;  // until every request of the batch is sent
@@ -118,6 +189,28 @@ void ScreenshotStaging::onBatchLooked(QList<Shot> batch, const std::optional<QLi
         const Look& look = looks->at(i);
         if (!look || !look->isRegular || !look->isSameFile(shot.facts)) {
             drop(shot, QStringLiteral("ScreenshotWatcher: Screenshot gone before it was added: ") + shot.name);
+            continue;
+        }
+        // Written to, or closed anew, while it was looked at: the look may
+        // be of a file still being written.
+        if (notices_.contains(shot.path)) {
+            settleAgain(std::move(shot), look->size);
+            continue;
+        }
+        // Closed before notices were lost: a write after may be among them.
+        if (shot.closed && shot.closedInEra != era_) {
+            shot.closed = false;
+            settleAgain(std::move(shot), look->size);
+            continue;
+        }
+        if (shot.closed && !(look->size > 0 && look->size == shot.facts.size)) {
+            // Detected mid-write: one more quick look. An empty file, or one
+            // still moving with no write told (a file system whose notices
+            // do not tell everything), waits out the settle delay.
+            if (look->size == 0 || shot.lookedSinceClose)
+                shot.closed = false;
+            shot.lookedSinceClose = true;
+            settleAgain(std::move(shot), look->size);
             continue;
         }
         if (look->size != shot.facts.size) {
@@ -184,6 +277,7 @@ void ScreenshotStaging::drop(const Shot& shot, const QString& line)
 
 void ScreenshotStaging::finish(const Shot& shot, bool staged)
 {
+    notices_.remove(shot.path);
     if (!shot.pendingId.isEmpty())
         pending_.remove(shot.pendingId);
     if (staged) {

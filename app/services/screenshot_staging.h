@@ -5,6 +5,7 @@
 #include "services/screenshot_files.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -21,9 +22,25 @@ class PendingScreenshotList;
 
 // Stages the screenshots the watcher detected, however many come at once.
 //
-// A screenshot is staged only once its size held still over a whole settle
-// delay, and only while its name is still the regular file detected: not a
-// link, nor another file put in its place. That check is made on a batch of
+// A screenshot is staged only once its writer is done with it, and only
+// while its name is still the regular file detected: not a link, nor
+// another file put in its place. Done means one of two things:
+//
+// - Its writer closed it after writing, or moved it in whole (the folder's
+//   change notices say so by name; see writerFinished()), and did not
+//   write to it again over a short grace since. Then one look at its size
+//   decides: not empty, and the same as at the look before (detection, or a
+//   second quick look when it was detected mid-write). A tool writing in
+//   two passes closes after the first; its second pass writes within the
+//   grace, which puts the file back to waiting for the next close. A write
+//   told while the look was under way counts too. Nothing on Linux tells a
+//   close from the last one ahead of time: a tool that paused longer than
+//   the grace between its passes would have its first pass taken for done.
+// - Without such a notice (found by the poll, no inotify, a file system
+//   that sends none, notices lost to an overflow): its size held still over
+//   a whole settle delay, as it always was.
+//
+// That check is made on a batch of
 // screenshots at a time (one call on FileSystemThreads), and the batch that
 // passed is sent to the daemon at once, one "files.add" each; the next
 // batch waits for every answer and for a short pause, so a burst of
@@ -38,6 +55,12 @@ class ScreenshotStaging : public QObject {
 
 public:
     static constexpr int settleDelayMs = 500;
+    // After the writer's close or move-in with no write since: long enough
+    // for a tool that closes between two passes to have begun the second.
+    static constexpr int closeGraceMs = 40;
+    // Per-name notices kept for screenshots not yet detected; past this many
+    // they are forgotten, and those files wait out the settle delay.
+    static constexpr int maxNotices = 4096;
     // A file still growing after this many settle delays is given up.
     static constexpr int maxSettleRounds = 120;
     static constexpr int batchSize = 32;
@@ -53,10 +76,19 @@ public:
     static constexpr int largeBurst = 100;
 
     ScreenshotStaging(DaemonConnector& connector, DesktopNotifications& notifications, FileSystemThreads& threads,
-                      PendingScreenshotList& pending, QObject* parent = nullptr);
+                      PendingScreenshotList& pending, int settleDelayMs = ScreenshotStaging::settleDelayMs,
+                      QObject* parent = nullptr);
 
     // A screenshot just detected, as it was then.
     void add(const QString& path, const ScreenshotFiles::FileFacts& facts);
+    // The file at `path` was closed after writing, or moved in whole; it may
+    // be detected later.
+    void writerFinished(const QString& path);
+    // The file at `path` was written to.
+    void written(const QString& path);
+    // Notices were lost (a write among them, perhaps): no close told before
+    // counts any more.
+    void noticesLost();
 
 signals:
     // One staging finished, staged or not.
@@ -70,11 +102,20 @@ private:
         int round = 1;
         QString pendingId;  // empty while it has no placeholder
         QDeadlineTimer due;
+        // Its writer closed it (or moved it in), and wrote nothing since.
+        bool closed = false;
+        // A look since that close found the size still moving.
+        bool lookedSinceClose = false;
+        // Of the notices since the last loss (see noticesLost()).
+        quint64 closedInEra = 0;
     };
+    enum class Notice { finished, written };
     using Look = std::optional<ScreenshotFiles::FileFacts>;
 
     bool isBusy() const { return lookingBatch_ != 0 || unanswered_ > 0; }
     void wait(Shot shot);
+    std::deque<Shot>::iterator findWaiting(const QString& path);
+    void note(const QString& path, Notice notice);
     void scheduleBatch();
     void startBatch();
     void onBatchLooked(QList<Shot> batch, const std::optional<QList<Look>>& looks);
@@ -91,8 +132,18 @@ private:
     DesktopNotifications& notifications_;
     FileSystemThreads& threads_;
     PendingScreenshotList& pending_;
-    // In the order they are due: every wait is the same settle delay.
+    const int settleDelayMs_;
+    // In the order they were detected; each is due at its own time.
     std::deque<Shot> waiting_;
+    // What the notices said last of a path not waiting here (not detected
+    // yet, or being looked at), with the end of its grace after a close.
+    struct NoticeSeen {
+        Notice notice;
+        QDeadlineTimer graceEnd;
+    };
+    QHash<QString, NoticeSeen> notices_;
+    // How many times notices were lost.
+    quint64 era_ = 0;
     QTimer nextBatch_;
     QDeadlineTimer batchAllowed_;
     quint64 batches_ = 0;

@@ -38,19 +38,24 @@ ScreenshotWatcher* ScreenshotWatcher::create(QQmlEngine*, QJSEngine*)
     return watcher;
 }
 
-ScreenshotWatcher::ScreenshotWatcher(DaemonConnector& connector, DesktopNotifications& notifications, QObject* parent)
+ScreenshotWatcher::ScreenshotWatcher(DaemonConnector& connector, DesktopNotifications& notifications,
+                                     int settleDelayMs, QObject* parent)
     : QObject(parent),
       notifications_(notifications),
       pending_(this),
       detectedFolder_(QDir::home().filePath(QStringLiteral("Desktop"))),
       folderChanges_(threads_),
-      staging_(connector, notifications, threads_, pending_)
+      staging_(connector, notifications, threads_, pending_, settleDelayMs)
 {
     connect(&staging_, &ScreenshotStaging::handled, this, &ScreenshotWatcher::screenshotHandled);
     pollTimer_.setInterval(pollIntervalMs);
     connect(&pollTimer_, &QTimer::timeout, this, &ScreenshotWatcher::checkForNewScreenshots);
-    // The folder's change wakes the poll early; the settle delay still applies.
+    // The folder's change wakes the poll early; a writer's close lets the
+    // staging skip the settle delay.
     connect(&folderChanges_, &FolderChanges::changed, this, &ScreenshotWatcher::queuePoll);
+    connect(&folderChanges_, &FolderChanges::writerFinished, this, &ScreenshotWatcher::onWriterFinished);
+    connect(&folderChanges_, &FolderChanges::written, this, &ScreenshotWatcher::onWritten);
+    connect(&folderChanges_, &FolderChanges::noticesLost, &staging_, &ScreenshotStaging::noticesLost);
     checkAccess(AfterCheck::nothing);
 }
 
@@ -229,6 +234,32 @@ void ScreenshotWatcher::queuePoll()
         pollQueued_ = false;
         checkForNewScreenshots();
     });
+}
+
+void ScreenshotWatcher::onWriterFinished(const QByteArray& name)
+{
+    const QString path = screenshotPath(name);
+    if (!path.isEmpty())
+        staging_.writerFinished(path);
+}
+
+void ScreenshotWatcher::onWritten(const QByteArray& name)
+{
+    const QString path = screenshotPath(name);
+    if (!path.isEmpty())
+        staging_.written(path);
+}
+
+// Notices of other names (a busy folder's downloads, a tool's temporary
+// name) concern no screenshot.
+QString ScreenshotWatcher::screenshotPath(const QByteArray& name) const
+{
+    if (watchedFolder_.isEmpty() || name.contains('/'))
+        return {};
+    const QString decoded = QFile::decodeName(name);
+    if (!ScreenshotFiles::isScreenshotName(decoded))
+        return {};
+    return QFile::decodeName(QFile::encodeName(watchedFolder_) + '/' + name);
 }
 
 void ScreenshotWatcher::checkForNewScreenshots()

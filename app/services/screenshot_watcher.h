@@ -25,7 +25,8 @@ class DesktopNotifications;
 // Stages every new screenshot: while watching, it looks into the screenshot
 // folder once a second (and at once when the folder changes), and each new
 // regular file named like a screenshot, made after watching began, is
-// handed to ScreenshotStaging. The folder is the one chosen in settings,
+// handed to ScreenshotStaging, told also by name when a file's writer is
+// done with it, so it is staged then. The folder is the one chosen in settings,
 // else the one the desktop saves screenshots to.
 //
 // That folder may lie on a network share that stopped answering, where a
@@ -58,7 +59,10 @@ public:
     static ScreenshotWatcher& shared();
     static ScreenshotWatcher* create(QQmlEngine*, QJSEngine*);
 
-    ScreenshotWatcher(DaemonConnector& connector, DesktopNotifications& notifications, QObject* parent = nullptr);
+    // `settleDelayMs`: how long the size of a file its writer was not seen
+    // to finish must hold still.
+    ScreenshotWatcher(DaemonConnector& connector, DesktopNotifications& notifications,
+                      int settleDelayMs = ScreenshotWatcher::settleDelayMs, QObject* parent = nullptr);
     ~ScreenshotWatcher() override;
 
     bool isWatching() const { return pollTimer_.isActive(); }
@@ -117,6 +121,10 @@ private:
     void beginWatching(const timespec& since);
     void endWatching();
     void queuePoll();
+    void onWriterFinished(const QByteArray& name);
+    void onWritten(const QByteArray& name);
+    // The screenshot at `name` in the watched folder; empty for another name.
+    QString screenshotPath(const QByteArray& name) const;
     void onScanned(quint64 period, const std::optional<ScreenshotFiles::Scan>& scan);
     void apply(const ScreenshotFiles::Scan& scan);
     void reportListingFailure(const QString& reason);

@@ -22,6 +22,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace corvelle::testing {
 
@@ -103,6 +104,10 @@ using namespace corvelle::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Longer than any test: a file its writer was not seen to finish is never
+// staged while the test runs.
+constexpr int endlessSettleMs = 3600 * 1000;
 
 // Makes this test binary act as the application quitting with a scan held.
 constexpr const char* quitProbeFlag = "--quit-while-scanning";
@@ -188,6 +193,11 @@ private slots:
     void aBurstIsStagedInBatchesWithOneNotification();
     void aBurstWithTheDaemonDownPrintsFewLines();
     void aSlowlyWrittenFileIsStagedOnceComplete();
+    void aFinishedScreenshotIsStagedWithoutTheSettle_data();
+    void aFinishedScreenshotIsStagedWithoutTheSettle();
+    void aFileWrittenInTwoPassesIsStagedOnceComplete();
+    void aFileStillOpenIsStagedOnlyOnceClosed();
+    void aCloseBeforeLostNoticesCountsForNothing();
     void withTheDaemonDownThePlaceholderGoesWithoutRetry();
     void aFolderChosenAtRunTimeIsWatchedAtOnce();
     void noUsableFolderShowsOneReplacedNotification();
@@ -203,7 +213,8 @@ private slots:
 
 private:
     // A watcher on `folder`, chosen in settings, as the application makes it.
-    std::unique_ptr<ScreenshotWatcher> watcherOn(const QString& folder, DaemonConnector& connector);
+    std::unique_ptr<ScreenshotWatcher> watcherOn(const QString& folder, DaemonConnector& connector,
+                                                 int settleDelayMs = ScreenshotWatcher::settleDelayMs);
     int stagedCount(const QString& path) const;
     QStringList shownSummaries() const;
     int announcedScreenshots() const;
@@ -242,10 +253,11 @@ void TestScreenshotWatcher::cleanup()
     notifications_.reset();
 }
 
-std::unique_ptr<ScreenshotWatcher> TestScreenshotWatcher::watcherOn(const QString& folder, DaemonConnector& connector)
+std::unique_ptr<ScreenshotWatcher> TestScreenshotWatcher::watcherOn(const QString& folder, DaemonConnector& connector,
+                                                                    int settleDelayMs)
 {
     QSettings().setValue(ScreenshotWatcher::bookmarkKey, folder);
-    return std::make_unique<ScreenshotWatcher>(connector, *notifications_);
+    return std::make_unique<ScreenshotWatcher>(connector, *notifications_, settleDelayMs);
 }
 
 int TestScreenshotWatcher::stagedCount(const QString& path) const
@@ -402,8 +414,12 @@ void TestScreenshotWatcher::aLinkNamedLikeAScreenshotIsNeverStaged()
     writeFile(target, QByteArray(1000, 's'));
     QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QString link = folder_->filePath("Screenshot_20240501_102030.png");
+    // Still open while swapped, so its writer is not done and it still settles.
+    QFile screenshot(link);
     if (swapped) {
-        writeFile(link, pngBytes(8, 8));
+        QVERIFY(screenshot.open(QIODevice::WriteOnly));
+        screenshot.write(pngBytes(8, 8));
+        screenshot.flush();
         QVERIFY(waitFor([&] { return watcher->pendingScreenshots()->count() == 1; }));
         const QString made = folder_->filePath("link.tmp");
         QVERIFY(QFile::link(target, made));
@@ -546,6 +562,173 @@ void TestScreenshotWatcher::aSlowlyWrittenFileIsStagedOnceComplete()
     QTest::qWait(ScreenshotWatcher::pollIntervalMs + 200);
     QCOMPARE(handled.size(), 1);
     QCOMPARE(server_->shown.size(), 1);
+}
+
+void TestScreenshotWatcher::aFinishedScreenshotIsStagedWithoutTheSettle_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("written and closed") << "closed";
+    QTest::newRow("written elsewhere and moved in") << "moved in";
+    QTest::newRow("written under another name in the folder and renamed") << "renamed";
+}
+
+// With a settle delay longer than the test, only the writer's close or the
+// move-in can have it staged; a file that came without either (a hard link
+// made into the folder) waits on.
+void TestScreenshotWatcher::aFinishedScreenshotIsStagedWithoutTheSettle()
+{
+    QFETCH(QString, how);
+    QTemporaryDir elsewhere;
+    auto watcher = watcherOn(folder_->path(), *connector_, endlessSettleMs);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
+    pastWatchStart();
+    const QByteArray image = pngBytes(300, 200);
+    const QString linked = folder_->filePath("Screenshot_20240501_102029.png");
+    writeFile(elsewhere.filePath("original.png"), image);
+    QVERIFY(::link(QFile::encodeName(elsewhere.filePath("original.png")), QFile::encodeName(linked)) == 0);
+    QVERIFY(waitFor([&] { return watcher->pendingScreenshots()->count() == 1; }));
+
+    const QString name = "Screenshot_20240501_102030.png";
+    const QString path = folder_->filePath(name);
+    if (how == "closed") {
+        writeFile(path, image);
+    } else if (how == "moved in") {
+        writeFile(elsewhere.filePath(name), image);
+        QVERIFY(QFile::rename(elsewhere.filePath(name), path));
+    } else {
+        writeFile(folder_->filePath(".tmp-shot"), image);
+        QVERIFY(QFile::rename(folder_->filePath(".tmp-shot"), path));
+    }
+
+    QVERIFY(handled.wait(5000));
+    QCOMPARE(handled.first().at(0).toString(), name);
+    QCOMPARE(handled.first().at(1).toBool(), true);
+    QVERIFY(waitFor([&] { return stagedCount(path) == 1; }));
+    QCOMPARE(connector_->fileReferences().size(), 1);
+    QCOMPARE(connector_->fileReferences().first().fileSize, std::optional<qint64>(image.size()));
+    QTest::qWait(ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(stagedCount(linked), 0);
+    QCOMPARE(watcher->pendingScreenshots()->count(), 1);
+}
+
+// A tool that closes between two passes: its first close looks like the
+// end, but the second pass writes again at once. Only the whole is staged.
+void TestScreenshotWatcher::aFileWrittenInTwoPassesIsStagedOnceComplete()
+{
+    auto watcher = watcherOn(folder_->path(), *connector_, endlessSettleMs);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
+    pastWatchStart();
+    const QString path = folder_->filePath("Screenshot from 2024-05-01 10-20-30.png");
+    const QByteArray image = pngBytes(600, 400);
+    const qsizetype half = image.size() / 2;
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(image.left(half));
+    file.close();
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    // The rest slowly, in pieces, as a tool compressing as it goes.
+    const QByteArray rest = image.mid(half);
+    const qsizetype piece = rest.size() / 5 + 1;
+    for (qsizetype at = 0; at < rest.size(); at += piece) {
+        file.write(rest.mid(at, piece));
+        file.flush();
+        QTest::qWait(150);
+    }
+    QCOMPARE(handled.size(), 0);
+    file.close();
+
+    QVERIFY(handled.wait(5000));
+    QCOMPARE(handled.first().at(1).toBool(), true);
+    QVERIFY(waitFor([&] { return stagedCount(path) == 1; }));
+    QCOMPARE(connector_->fileReferences().first().fileSize, std::optional<qint64>(image.size()));
+    QTest::qWait(ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(connector_->fileReferences().size(), 1);
+}
+
+void TestScreenshotWatcher::aFileStillOpenIsStagedOnlyOnceClosed()
+{
+    auto watcher = watcherOn(folder_->path(), *connector_, endlessSettleMs);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
+    pastWatchStart();
+    const QByteArray image = pngBytes(300, 200);
+    const QString open = folder_->filePath("Screenshot_20240501_102030.png");
+    QFile file(open);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(image);
+    file.flush();
+    // Another one, closed after it, to know the open one had its chance.
+    const QString closed = folder_->filePath("Screenshot_20240501_102031.png");
+    writeFile(closed, image);
+    QVERIFY(handled.wait(5000));
+    QCOMPARE(handled.first().at(0).toString(), QFileInfo(closed).fileName());
+    QTest::qWait(ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(stagedCount(open), 0);
+    QCOMPARE(watcher->pendingScreenshots()->count(), 1);
+
+    file.close();
+    QVERIFY(waitFor([&] { return handled.size() == 2; }));
+    QCOMPARE(handled.last().at(0).toString(), QFileInfo(open).fileName());
+    QCOMPARE(handled.last().at(1).toBool(), true);
+    QVERIFY(waitFor([&] { return stagedCount(open) == 1; }));
+    for (const FileReference& staged : connector_->fileReferences())
+        QCOMPARE(staged.fileSize, std::optional<qint64>(image.size()));
+}
+
+// The kernel's queue overflows between a close and the writer's return, so
+// the write that says it came back is lost: the close alone must not have it
+// staged.
+void TestScreenshotWatcher::aCloseBeforeLostNoticesCountsForNothing()
+{
+    QFile queueLimit("/proc/sys/fs/inotify/max_queued_events");
+    QVERIFY(queueLimit.open(QIODevice::ReadOnly));
+    const int limit = queueLimit.readAll().trimmed().toInt();
+    QVERIFY(limit > 0);
+    auto watcher = watcherOn(folder_->path(), *connector_, endlessSettleMs);
+    QSignalSpy handled(watcher.get(), &ScreenshotWatcher::screenshotHandled);
+    watcher->startWatching();
+    QTRY_VERIFY(watcher->isWatching());
+    pastWatchStart();
+    const QByteArray image = pngBytes(300, 200);
+    const QString path = folder_->filePath("Screenshot_20240501_102030.png");
+    // No event loop from here until the writer is back: nothing is read.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(image.left(image.size() / 2));
+    file.close();
+    QFile first(folder_->filePath("first.txt"));
+    QFile second(folder_->filePath("second.txt"));
+    QVERIFY(first.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QVERIFY(second.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    for (int i = 0; i <= limit; ++i) {
+        first.write("x", 1);
+        second.write("x", 1);
+    }
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write(image.mid(image.size() / 2));
+    file.flush();
+
+    const QString marker = folder_->filePath("Screenshot_20240501_102031.png");
+    QTest::qWait(50);
+    writeFile(marker, image);
+    QVERIFY(handled.wait(5000));
+    QCOMPARE(handled.first().at(0).toString(), QFileInfo(marker).fileName());
+    QTest::qWait(ScreenshotWatcher::pollIntervalMs + 200);
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(stagedCount(path), 0);
+
+    file.close();
+    QVERIFY(waitFor([&] { return stagedCount(path) == 1; }));
+    for (const FileReference& staged : connector_->fileReferences())
+        QCOMPARE(staged.fileSize, std::optional<qint64>(image.size()));
 }
 
 void TestScreenshotWatcher::withTheDaemonDownThePlaceholderGoesWithoutRetry()
