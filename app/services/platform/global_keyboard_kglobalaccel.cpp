@@ -330,8 +330,16 @@ void KGlobalAccelWorker::close()
     delete watcher_;
     watcher_ = nullptr;
     bus_.reset();
-    if (connection_)
+    if (connection_) {
+        // QtDBus's own thread must hold no hook to us once the connection
+        // goes: one left to the connection's end was seen to crash it.
+        connection_->disconnect(KGlobalAccelBus::service, QStringLiteral("/component/") + component,
+                                KGlobalAccelBus::componentInterface, QStringLiteral("globalShortcutPressed"), this,
+                                SLOT(onPressed(QString, QString, qlonglong)));
+        connection_->disconnect(KGlobalAccelBus::service, KGlobalAccelBus::path, KGlobalAccelBus::interface,
+                                QStringLiteral("yourShortcutsChanged"), this, SLOT(onShortcutsChanged(QDBusMessage)));
         QDBusConnection::disconnectFromBus(connection_->name());
+    }
     connection_.reset();
 }
 

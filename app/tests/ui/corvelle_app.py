@@ -112,7 +112,20 @@ class Corvelle:
 
 
 def daemon_runs():
-    return subprocess.run(["pgrep", "-x", "corvelle-daemon"], capture_output=True).returncode == 0
+    """A live corvelle-daemon in this process namespace. Not a zombie: a
+    daemon killed after its test's process ended is left to the namespace's
+    first process, pytest, which reaps no one."""
+    for entry in Path("/proc").iterdir():
+        try:
+            stat = (entry / "stat").read_text() if entry.name.isdigit() else ""
+        except OSError:
+            continue
+        # "pid (name) state ...": the name may hold spaces and parentheses.
+        head, _, tail = stat.rpartition(")")
+        state = tail.split()[:1]
+        if head.partition("(")[2] == "corvelle-daemon" and state and state[0] != "Z":
+            return True
+    return False
 
 
 def own_clipboard(desktop, mime_type, data):
