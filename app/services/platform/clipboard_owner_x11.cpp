@@ -242,8 +242,9 @@ private:
             break;
         case XCB_SELECTION_CLEAR: {
             const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(event);
-            // Another program took it: its text is the clipboard now.
-            if (clear->selection == clipboard_)
+            // Another program took it: its text is the clipboard now. A
+            // clear older than our ownership is of a take we have undone.
+            if (clear->selection == clipboard_ && clear->time > ownedSince_)
                 dropText();
             break;
         }
