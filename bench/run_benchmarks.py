@@ -351,6 +351,9 @@ def shortcuts(root):
     figure("paste_chord_to_keystroke_ms_p95", f"{r['paste_p95_ms']:.1f}")
     figure("save_chord_to_slot_ms_median", f"{r['save_median_ms']:.1f}")
     figure("save_chord_to_slot_ms_p95", f"{r['save_p95_ms']:.1f}")
+    # The fixed waits of before, measured in the same run.
+    figure("paste_chord_to_keystroke_ms_p95_fixed_waits", f"{r['paste_fixed_p95_ms']:.1f}")
+    figure("save_chord_to_slot_ms_p95_fixed_waits", f"{r['save_fixed_p95_ms']:.1f}")
 
 
 def shortcut_figures(output):

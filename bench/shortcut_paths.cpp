@@ -3,9 +3,12 @@
 // keys typed by wtype (CORVELLE_BENCH_KEYS=wtype): from the digit after the
 // paste chord to the Ctrl+V arriving at the application, and from Super+C to
 // the slot holding the selection. Both ends are seen by a window of this
-// program, on one clock. Prints "name=value" words.
+// program, on one clock. Prints "name=value" words. On X11 the same runs
+// follow with the fixed waits the paths had before (the daemon's copy tool
+// and 50 ms before Ctrl+V, 100 ms after Ctrl+C), as the "_fixed_" figures.
 
 #include "services/daemon_connector.h"
+#include "services/platform/platform_backends.h"
 #include "services/shortcut_manager.h"
 #include "wait_until.h"
 
@@ -129,6 +132,66 @@ QString slotText(const DaemonConnector& connector, int index)
     return {};
 }
 
+struct Figures {
+    std::vector<double> paste, save;
+    QString error;
+};
+
+Figures measure(DaemonConnector& connector, Target& target, const Keys& keys, ShortcutManager::ClipboardTiming timing)
+{
+    Figures figures;
+    ShortcutManager manager(connector, PlatformBackends::current(), timing);
+    manager.startEventTap();
+    if (!manager.eventTapRunning()) {
+        figures.error = QStringLiteral("the shortcuts did not start");
+        return figures;
+    }
+    constexpr int runs = 30;
+    for (int i = 0; i < runs; ++i) {
+        target.mark.reset();
+        target.ctrlV.reset();
+        keys.pasteChord();
+        if (!waitUntil([&] { return manager.pasteFlowState() == ShortcutManager::PasteFlowState::waitingForDigit; })) {
+            figures.error = QStringLiteral("the paste chord did not start the flow, run %1").arg(i);
+            return figures;
+        }
+        keys.markThenThree();
+        if (!waitUntil([&] { return target.mark && target.ctrlV; })) {
+            figures.error = QStringLiteral("no paste arrived");
+            return figures;
+        }
+        figures.paste.push_back(double(*target.ctrlV - *target.mark) / 1e6);
+        waitUntil([] { return false; }, 100);
+    }
+
+    for (int i = 0; i < runs; ++i) {
+        target.firstSuper.reset();
+        target.mark.reset();
+        target.selection = QStringLiteral("saved %1 %2").arg(int(timing)).arg(i);
+        keys.saveChord();
+        const QString wanted = target.selection;
+        std::optional<qint64> saved;
+        if (!waitUntil([&] {
+                for (int slot = 1; slot <= 9 && !saved; ++slot) {
+                    if (slotText(connector, slot) == wanted)
+                        saved = clock_.nsecsElapsed();
+                }
+                return saved.has_value();
+            })) {
+            figures.error = QStringLiteral("nothing was saved");
+            return figures;
+        }
+        const std::optional<qint64> start = keys.wayland ? target.mark : target.firstSuper;
+        if (!start) {
+            figures.error = QStringLiteral("the target did not see the chord begin, run %1").arg(i);
+            return figures;
+        }
+        figures.save.push_back(double(*saved - *start) / 1e6);
+        waitUntil([] { return false; }, 100);
+    }
+    return figures;
+}
+
 int fail(const char* what)
 {
     std::fprintf(stderr, "shortcut_paths: %s\n", what);
@@ -145,10 +208,6 @@ int main(int argc, char* argv[])
     connector.connect();
     if (!waitUntil([&] { return connector.connectionState() == DaemonConnector::ConnectionState::connected; }))
         return fail("no daemon");
-    ShortcutManager manager(connector);
-    manager.startEventTap();
-    if (!manager.eventTapRunning())
-        return fail("the shortcuts did not start");
     Target target;
     target.resize(200, 100);
     target.show();
@@ -157,45 +216,23 @@ int main(int argc, char* argv[])
         return fail("the target window did not get the focus");
 
     const Keys keys;
-    constexpr int runs = 30;
     connector.setSlot(3, QStringLiteral("bench"));
-    std::vector<double> paste;
-    for (int i = 0; i < runs; ++i) {
-        target.mark.reset();
-        target.ctrlV.reset();
-        keys.pasteChord();
-        if (!waitUntil([&] { return manager.pasteFlowState() == ShortcutManager::PasteFlowState::waitingForDigit; }))
-            return fail(qPrintable(QStringLiteral("the paste chord did not start the flow, run %1").arg(i)));
-        keys.markThenThree();
-        if (!waitUntil([&] { return target.mark && target.ctrlV; }))
-            return fail("no paste arrived");
-        paste.push_back(double(*target.ctrlV - *target.mark) / 1e6);
-        waitUntil([] { return false; }, 100);
-    }
-
-    std::vector<double> save;
-    for (int i = 0; i < runs; ++i) {
-        target.firstSuper.reset();
-        target.mark.reset();
-        target.selection = QStringLiteral("saved %1").arg(i);
-        keys.saveChord();
-        const QString wanted = target.selection;
-        std::optional<qint64> saved;
-        if (!waitUntil([&] {
-                for (int slot = 1; slot <= 9 && !saved; ++slot) {
-                    if (slotText(connector, slot) == wanted)
-                        saved = clock_.nsecsElapsed();
-                }
-                return saved.has_value();
-            }))
-            return fail("nothing was saved");
-        const std::optional<qint64> start = keys.wayland ? target.mark : target.firstSuper;
-        if (!start)
-            return fail(qPrintable(QStringLiteral("the target did not see the chord begin, run %1").arg(i)));
-        save.push_back(double(*saved - *start) / 1e6);
-        waitUntil([] { return false; }, 100);
-    }
+    // On X11 the fixed waits of before are measured beside the paths in
+    // use, each with a manager of its own holding the chords in turn.
+    const Figures confirmed = measure(connector, target, keys, ShortcutManager::ClipboardTiming::whenConfirmed);
+    if (!confirmed.error.isEmpty())
+        return fail(qPrintable(confirmed.error));
     std::printf("paste_median_ms=%.1f paste_p95_ms=%.1f save_median_ms=%.1f save_p95_ms=%.1f\n",
-                percentile(paste, 0.5), percentile(paste, 0.95), percentile(save, 0.5), percentile(save, 0.95));
+                percentile(confirmed.paste, 0.5), percentile(confirmed.paste, 0.95), percentile(confirmed.save, 0.5),
+                percentile(confirmed.save, 0.95));
+    if (!keys.wayland) {
+        const Figures fixed = measure(connector, target, keys, ShortcutManager::ClipboardTiming::fixedWaits);
+        if (!fixed.error.isEmpty())
+            return fail(qPrintable(fixed.error));
+        std::printf("paste_fixed_median_ms=%.1f paste_fixed_p95_ms=%.1f save_fixed_median_ms=%.1f "
+                    "save_fixed_p95_ms=%.1f\n",
+                    percentile(fixed.paste, 0.5), percentile(fixed.paste, 0.95), percentile(fixed.save, 0.5),
+                    percentile(fixed.save, 0.95));
+    }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 
 namespace corvelle {
 
@@ -66,16 +67,36 @@ QStringList imageCandidates(const QStringList& formats)
     return images;
 }
 
-RawContents readRaw(const ClipboardWants& wants, std::chrono::milliseconds timeLimit)
+// What makes the clipboard change before a read, and how long a change
+// that cannot be seen is given.
+struct Change {
+    std::function<void()> make;  // returns at once
+    std::chrono::milliseconds settle;
+};
+
+RawContents readRaw(const ClipboardWants& wants, std::chrono::milliseconds timeLimit,
+                    const std::optional<Change>& change)
 {
     const auto deadline = Clock::now() + timeLimit;
     RawContents raw;
     auto opened = PlatformBackends::current().openClipboard();
     if (!opened.connection) {
+        if (change)
+            change->make();
         raw.contents.error = opened.error;
         return raw;
     }
     ClipboardConnection& clipboard = *opened.connection;
+    if (change) {
+        // Watched before the change is made, so that a new owner cannot
+        // come unseen in between; the settle time is for a program that
+        // already owns the clipboard and changes it without taking it again.
+        const bool watching = clipboard.watchOwner();
+        change->make();
+        const auto settled = std::min(deadline, Clock::now() + change->settle);
+        if (!(watching && clipboard.waitForNewOwner(settled)))
+            std::this_thread::sleep_until(settled);
+    }
     const auto outOfTime = [&] {
         if (Clock::now() < deadline)
             return false;
@@ -152,6 +173,12 @@ ClipboardReader::~ClipboardReader()
 
 void ClipboardReader::read(ClipboardWants wants, std::function<void(ClipboardContents)> done)
 {
+    readAfterChange(wants, nullptr, std::chrono::milliseconds(0), std::move(done));
+}
+
+void ClipboardReader::readAfterChange(ClipboardWants wants, std::function<void()> change,
+                                      std::chrono::milliseconds settle, std::function<void(ClipboardContents)> done)
+{
     // Touched on this object's thread only; the read's thread merely holds it.
     struct Pending {
         std::function<void(ClipboardContents)> done;
@@ -178,8 +205,19 @@ void ClipboardReader::read(ClipboardWants wants, std::function<void(ClipboardCon
             finish(timedOut());
     });
 
+    std::optional<Change> changeFirst;
+    if (change) {
+        QPointer<ClipboardReader> self(this);
+        changeFirst = Change{[self, change] {
+                                 QMetaObject::invokeMethod(QCoreApplication::instance(), [self, change] {
+                                     if (self)
+                                         change();
+                                 });
+                             },
+                             settle};
+    }
     const std::chrono::milliseconds timeLimit = timeLimit_;
-    threads_.run<RawContents>(this, [wants, timeLimit] { return readRaw(wants, timeLimit); },
+    threads_.run<RawContents>(this, [wants, timeLimit, changeFirst] { return readRaw(wants, timeLimit, changeFirst); },
                               [this, pending, finish, timedOut](std::optional<RawContents> raw) {
         if (!raw)
             return finish(timedOut());

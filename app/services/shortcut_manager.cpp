@@ -57,13 +57,15 @@ ShortcutManager& ShortcutManager::shared()
 }
 
 ShortcutManager::ShortcutManager(DaemonConnector& connector, QObject* parent)
-    : ShortcutManager(connector, PlatformBackends::current(), parent)
+    : ShortcutManager(connector, PlatformBackends::current(), ClipboardTiming::whenConfirmed, parent)
 {
 }
 
-ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBackends& backends, QObject* parent)
+ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBackends& backends,
+                                 ClipboardTiming timing, QObject* parent)
     : QObject(parent),
       connector_(connector),
+      timing_(timing),
       nextSlotIndex_(storedNextSlotIndex()),
       clipboardOwner_(backends.createClipboardOwner())
 {
@@ -313,7 +315,8 @@ void ShortcutManager::pasteFromSlot(int digit)
 {
     setPasteFlowState(PasteFlowState::idle);
     pasteFlowTimeout_.stop();
-    const auto typePaste = [this, digit] {
+    const bool atOnce = timing_ == ClipboardTiming::whenConfirmed && clipboardOwner_->confirmsOwnership();
+    const auto typePaste = [this, digit, atOnce] {
         // The typer may have lost its grant since start (a portal's
         // session that the desktop ended, a refusal).
         if (cannotType_ || typer_->unavailableReason()) {
@@ -322,25 +325,44 @@ void ShortcutManager::pasteFromSlot(int digit)
                                                 QStringLiteral("paste"));
             return;
         }
-        QTimer::singleShot(pasteDelayMs, this, [this] { typer_->typeWithCtrl(keysymV); });
+        // Where the owner confirmed the selection, it answers the paste;
+        // the daemon's copy tool gives no such word.
+        if (atOnce)
+            typer_->typeWithCtrl(keysymV);
+        else
+            QTimer::singleShot(pasteDelayMs, this, [this] { typer_->typeWithCtrl(keysymV); });
     };
-    // A key goes on the clipboard from here, marked so that clipboard
-    // history tools do not keep it: the daemon's copy tool offers the text
-    // alone.
+    const auto failed = [this](const QString& reason) {
+        log(QStringLiteral("Paste failed: ") + reason);
+        typer_->beep();
+    };
+    QString text;
     for (const ClipboardSlot& slot : connector_.clipboardSlots()) {
-        if (slot.slotIndex == digit && !slot.content.isEmpty()
-            && ContentClassifier::classify(slot.content).type == ContentType::apiKey) {
-            clipboardOwner_->offerText(slot.content, true, [this, typePaste](bool offered) {
-                if (offered) {
-                    typePaste();
-                } else {
-                    log(QStringLiteral("Paste failed: the clipboard did not take the text"));
-                    typer_->beep();
-                }
-            });
-            return;
-        }
+        if (slot.slotIndex == digit)
+            text = slot.content;
     }
+    // A key goes on the clipboard marked so that clipboard history tools do
+    // not keep it: the daemon's copy tool offers the text alone.
+    const bool secret = !text.isEmpty() && ContentClassifier::classify(text).type == ContentType::apiKey;
+    if (!atOnce && !secret) {
+        pasteThroughDaemon(digit, typePaste);
+        return;
+    }
+    // The slots as last heard: without the daemon they may be out of date.
+    if (atOnce && connector_.connectionState() != DaemonConnector::ConnectionState::connected)
+        return failed(QStringLiteral("Not connected to daemon"));
+    if (text.isEmpty())
+        return failed(QStringLiteral("Slot %1 is empty").arg(digit));
+    clipboardOwner_->offerText(text, secret, [typePaste, failed](bool offered) {
+        if (offered)
+            typePaste();
+        else
+            failed(QStringLiteral("the clipboard did not take the text"));
+    });
+}
+
+void ShortcutManager::pasteThroughDaemon(int digit, const std::function<void()>& typePaste)
+{
     connector_.pasteSlot(digit)
         .then(this, [typePaste](const QString&) { typePaste(); })
         .onFailed(this, [this](const DaemonError& error) {
@@ -362,11 +384,18 @@ void ShortcutManager::copyAndSave()
         autoSaveClipboard();
         return;
     }
-    typer_->typeWithCtrl(keysymC);
-    QTimer::singleShot(copySettleMs, this, [this] { autoSaveClipboard(); });
+    if (timing_ == ClipboardTiming::fixedWaits) {
+        typer_->typeWithCtrl(keysymC);
+        QTimer::singleShot(copySettleMs, this, [this] { autoSaveClipboard(); });
+        return;
+    }
+    // Read as soon as the application takes the clipboard with its copy;
+    // one that owns it already may change its text without saying so, and
+    // is read after the fixed wait instead.
+    autoSaveClipboard([this] { typer_->typeWithCtrl(keysymC); });
 }
 
-void ShortcutManager::autoSaveClipboard()
+void ShortcutManager::autoSaveClipboard(std::function<void()> change)
 {
     // The slot is taken now, in the order of the chords, however long the
     // read takes and whatever other saves are still on their way.
@@ -374,7 +403,7 @@ void ShortcutManager::autoSaveClipboard()
     const int reservation = reservations_.reserve(target);
     ClipboardWants wants;
     wants.textBytes = maxSlotRequestBytes;
-    reader_.read(wants, [this, target, reservation](ClipboardContents contents) {
+    auto done = [this, target, reservation](ClipboardContents contents) {
         if (contents.error) {
             reservations_.release(reservation);
             log(QStringLiteral("Auto-save to slot failed: ") + *contents.error);
@@ -385,7 +414,11 @@ void ShortcutManager::autoSaveClipboard()
             return;
         }
         saveToSlot(target, reservation, cutToSlotSize(*contents.text));
-    });
+    };
+    if (change)
+        reader_.readAfterChange(wants, std::move(change), std::chrono::milliseconds(copySettleMs), std::move(done));
+    else
+        reader_.read(wants, std::move(done));
 }
 
 void ShortcutManager::saveToSlot(int target, int reservation, const QString& text)

@@ -58,10 +58,17 @@ public:
     // The three as ShortcutChords::load reads them from the settings.
     static std::vector<ShortcutChords::Setting> chordSettings();
 
+    // How a paste and a save learn that the clipboard is ready. The
+    // application always takes `whenConfirmed`; the benchmark measures the
+    // fixed waits beside it: a paste through the daemon's copy tool then a
+    // fixed wait before Ctrl+V, a save read a fixed time after Ctrl+C.
+    enum class ClipboardTiming { whenConfirmed, fixedWaits };
+
     static ShortcutManager& shared();
 
     explicit ShortcutManager(DaemonConnector& connector, QObject* parent = nullptr);
-    ShortcutManager(DaemonConnector& connector, const PlatformBackends& backends, QObject* parent = nullptr);
+    ShortcutManager(DaemonConnector& connector, const PlatformBackends& backends,
+                    ClipboardTiming timing = ClipboardTiming::whenConfirmed, QObject* parent = nullptr);
     ~ShortcutManager() override;
 
     PasteFlowState pasteFlowState() const { return pasteFlowState_; }
@@ -127,7 +134,9 @@ private:
     void cancelPasteFlow();
     void pasteFromSlot(int digit);
     void copyAndSave();
-    void autoSaveClipboard();
+    // Saves what the clipboard holds, once `change` (when given) changed it.
+    void autoSaveClipboard(std::function<void()> change = nullptr);
+    void pasteThroughDaemon(int digit, const std::function<void()>& typePaste);
     void saveToSlot(int target, int reservation, const QString& text);
     void onConnectionLost();
     void onChordChangedElsewhere(int index, std::optional<KeyChord> chord);
@@ -145,6 +154,7 @@ private:
     static bool storedPasteWithChooser();
 
     DaemonConnector& connector_;
+    ClipboardTiming timing_;
     PasteFlowState pasteFlowState_ = PasteFlowState::idle;
     bool hasAccessibilityPermission_ = false;
     QString unavailableReason_;

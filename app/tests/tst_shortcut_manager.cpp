@@ -69,6 +69,17 @@ void typeKeys(const QString& keys)
     xdotool({"key", keys});
 }
 
+// The clipboard as another program reads it, all of it; this process may
+// serve it, so its event loop runs meanwhile.
+QByteArray readWithXclip()
+{
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+    if (!waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 15000))
+        return "(xclip did not finish)";
+    return xclip.readAllStandardOutput();
+}
+
 // Holds a lock key on, or the first mouse button down, until the result goes.
 auto hold(const QString& held)
 {
@@ -613,6 +624,97 @@ private slots:
         QCOMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::waitingForDigit);
         typeKeys("3");
         QTRY_COMPARE(target_->typed, QStringLiteral("3three"));
+    }
+
+    // The slot's exact text reaches the application that pastes, twice in
+    // a row, and any other program reads the same bytes.
+    void pasteGivesTheSlotExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("leading blanks") << QStringLiteral("   \t  indented");
+        QTest::newRow("CR LF") << QStringLiteral("first\r\nsecond\r\n");
+        QTest::newRow("emoji") << QString::fromUtf8("smile \U0001F600 thumbs \U0001F44D\U0001F3FD");
+        QString large;
+        while (large.toUtf8().size() < 1024 * 1024)
+            large += QString::fromUtf8("line %1 \u00e9\U0001F600\r\n").arg(large.size());
+        QTest::newRow("1 MB") << large;
+    }
+
+    void pasteGivesTheSlotExactly()
+    {
+        QFETCH(QString, text);
+        await(connector_->setSlot(3, text));
+        auto manager = startedManager();
+        QTRY_COMPARE(slotText(3), text);
+        for (int paste = 1; paste <= 2; ++paste) {
+            typeKeys("super+v");
+            QTRY_COMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::waitingForDigit);
+            typeKeys("3");
+            QVERIFY2(waitFor([&] { return target_->typed.size() >= paste * text.size(); }, 20000),
+                     qPrintable(QString("paste %1 did not arrive").arg(paste)));
+            QVERIFY2(target_->typed == text.repeated(paste), qPrintable(QString("paste %1 differs").arg(paste)));
+        }
+        QCOMPARE(readWithXclip(), text.toUtf8());
+    }
+
+    // Another program takes the clipboard between two pastes: what it
+    // offers is pasted meanwhile, and the next paste takes the clipboard back.
+    void anotherOwnerBetweenPastes()
+    {
+        await(connector_->setSlot(3, QStringLiteral("ours")));
+        auto manager = startedManager();
+        QTRY_COMPARE(slotText(3), QStringLiteral("ours"));
+        const auto pasteThree = [&] {
+            typeKeys("super+v");
+            QTRY_COMPARE(manager->pasteFlowState(), ShortcutManager::PasteFlowState::waitingForDigit);
+            typeKeys("3");
+        };
+        pasteThree();
+        QTRY_COMPARE(target_->typed, QStringLiteral("ours"));
+        QProcess other;
+        other.start("xclip", {"-selection", "clipboard", "-i", "-quiet"});
+        QVERIFY(other.waitForStarted());
+        other.write("theirs");
+        other.closeWriteChannel();
+        QVERIFY(waitFor([] { return readWithXclip() == "theirs"; }));
+        typeKeys("ctrl+v");
+        QTRY_COMPARE(target_->typed, QStringLiteral("ourstheirs"));
+        pasteThree();
+        QTRY_COMPARE(target_->typed, QStringLiteral("ourstheirsours"));
+        // xclip ends once it has lost the selection.
+        QVERIFY(waitFor([&] { return other.state() == QProcess::NotRunning; }, 5000));
+    }
+
+    // The save reads once the application takes the clipboard with its
+    // copy; an application that leaves the clipboard to its owner is read
+    // after the fixed wait, and what the clipboard holds is saved.
+    void saveReadsAfterTheCopy_data()
+    {
+        QTest::addColumn<bool>("copies");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("the copy takes the clipboard") << true << "copied";
+        QTest::newRow("the owner stays") << false << "held before";
+    }
+
+    void saveReadsAfterTheCopy()
+    {
+        QFETCH(bool, copies);
+        QFETCH(QString, expected);
+        QProcess holder;
+        holder.start("xclip", {"-selection", "clipboard", "-i", "-quiet"});
+        QVERIFY(holder.waitForStarted());
+        holder.write("held before");
+        holder.closeWriteChannel();
+        QVERIFY(waitFor([] { return readWithXclip() == "held before"; }));
+        auto manager = startedManager();
+        target_->copies = copies;
+        target_->selection = QStringLiteral("copied");
+        typeKeys("super+c");
+        QVERIFY(waitFor([&] { return !slotText(1).isEmpty(); }));
+        QCOMPARE(slotText(1), expected);
+        QTRY_COMPARE(manager->nextSlotIndex(), 2);
+        holder.kill();
+        holder.waitForFinished();
     }
 
     void pastingAnEmptySlotFails()

@@ -33,6 +33,16 @@ public:
     // owner refused it or did not deliver it all in time.
     virtual std::optional<Data> read(const QString& format, qsizetype maxBytes, Deadline deadline) = 0;
 
+    // Starts noting every program that takes the clipboard from here on;
+    // false where the back-end cannot tell, and then waitForNewOwner never
+    // sees one.
+    virtual bool watchOwner() { return false; }
+    // Whether a program took the clipboard since watchOwner, waiting for
+    // one until the deadline. An owner that sets the same selection again
+    // counts; a program that already owns it and only changes its text
+    // does not say so.
+    virtual bool waitForNewOwner(Deadline) { return false; }
+
     // A connection to the X display, or none (with why) when there is none.
     struct Opened {
         std::unique_ptr<ClipboardConnection> connection;

@@ -1,6 +1,7 @@
 #include "services/platform/clipboard_connection.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <poll.h>
 
@@ -84,6 +85,34 @@ public:
         if (target == XCB_NONE)
             return std::nullopt;
         return convert(target, maxBytes, deadline);
+    }
+
+    bool watchOwner() override
+    {
+        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c_, &xcb_xfixes_id);
+        if (!xfixes || !xfixes->present)
+            return false;
+        Freed<xcb_xfixes_query_version_reply_t> version{xcb_xfixes_query_version_reply(
+            c_, xcb_xfixes_query_version(c_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr)};
+        if (!version || version->major_version < 1)
+            return false;
+        xfixesEvents_ = xfixes->first_event;
+        xcb_xfixes_select_selection_input(c_, window_, clipboard_, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+        // A round trip: the server watches once it answers.
+        Freed<xcb_get_input_focus_reply_t> focus{xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)};
+        return bool(focus);
+    }
+
+    bool waitForNewOwner(Deadline deadline) override
+    {
+        if (!xfixesEvents_)
+            return false;
+        return bool(waitForEvent(deadline, [this](const xcb_generic_event_t* event) {
+            if ((event->response_type & 0x7f) != *xfixesEvents_ + XCB_XFIXES_SELECTION_NOTIFY)
+                return false;
+            const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+            return notify->selection == clipboard_ && notify->owner != XCB_NONE;
+        }));
     }
 
 private:
@@ -191,6 +220,7 @@ private:
     xcb_atom_t targets_;
     xcb_atom_t incr_;
     xcb_atom_t property_;
+    std::optional<std::uint8_t> xfixesEvents_;  // the first event number of XFixes, once watching
 };
 
 }  // namespace

@@ -18,8 +18,15 @@ public:
     // back-end can say so.
     virtual void offerText(const QString& text, bool secret, std::function<void(bool offered)> done) = 0;
 
+    // Whether `done(true)` comes only once the system has confirmed this
+    // process as the clipboard's owner, serving the text until another
+    // program takes it: a paste keystroke can follow at once.
+    virtual bool confirmsOwnership() const { return false; }
+
     // The application's own clipboard (X11 selections need no focus).
     static std::unique_ptr<ClipboardOwner> createQt();
+    // The CLIPBOARD selection owned on a thread and X connection of its own.
+    static std::unique_ptr<ClipboardOwner> createX11();
     // `wl-copy` (wlr data-control), bounded in time.
     static std::unique_ptr<ClipboardOwner> createWlCopy();
 };

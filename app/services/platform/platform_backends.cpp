@@ -364,6 +364,8 @@ std::unique_ptr<ClipboardOwner> PlatformBackends::createClipboardOwner() const
 {
     if (!clipboardThroughX11() && facts_.isWayland() && status(Capability::clipboard).available())
         return ClipboardOwner::createWlCopy();
+    if (kind_ == Kind::x11)
+        return ClipboardOwner::createX11();
     return ClipboardOwner::createQt();
 }
 
