@@ -57,12 +57,13 @@ ShortcutManager& ShortcutManager::shared()
 }
 
 ShortcutManager::ShortcutManager(DaemonConnector& connector, QObject* parent)
-    : ShortcutManager(connector, PlatformBackends::current(), ClipboardTiming::whenConfirmed, parent)
+    : ShortcutManager(connector, PlatformBackends::current(), ClipboardTiming::whenConfirmed, Purpose::shortcuts,
+                      parent)
 {
 }
 
 ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBackends& backends,
-                                 ClipboardTiming timing, QObject* parent)
+                                 ClipboardTiming timing, Purpose purpose, QObject* parent)
     : QObject(parent),
       connector_(connector),
       timing_(timing),
@@ -92,7 +93,7 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBacke
         [this](int index, std::optional<KeyChord> chord) {
             defer([this, index, chord] { onChordChangedElsewhere(index, chord); });
         },
-    });
+    }, purpose == Purpose::shortcuts);
     typer_ = std::move(keyboard.typer);
     keyboard_ = std::move(keyboard.chords);
     checkPermission();

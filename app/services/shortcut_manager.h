@@ -63,12 +63,17 @@ public:
     // fixed waits beside it: a paste through the daemon's copy tool then a
     // fixed wait before Ctrl+V, a save read a fixed time after Ctrl+C.
     enum class ClipboardTiming { whenConfirmed, fixedWaits };
+    // `statusOnly`: for `corvelle doctor`, which reports and pastes
+    // nothing, and so must not make the desktop ask the user's permission
+    // to type keys.
+    enum class Purpose { shortcuts, statusOnly };
 
     static ShortcutManager& shared();
 
     explicit ShortcutManager(DaemonConnector& connector, QObject* parent = nullptr);
     ShortcutManager(DaemonConnector& connector, const PlatformBackends& backends,
-                    ClipboardTiming timing = ClipboardTiming::whenConfirmed, QObject* parent = nullptr);
+                    ClipboardTiming timing = ClipboardTiming::whenConfirmed, Purpose purpose = Purpose::shortcuts,
+                    QObject* parent = nullptr);
     ~ShortcutManager() override;
 
     PasteFlowState pasteFlowState() const { return pasteFlowState_; }

@@ -48,7 +48,8 @@ CapabilityStatus shortcutsAsTaken(const PlatformBackends& backends, CapabilitySt
         status.backend += QStringLiteral(" (in use by the running Corvelle)");
         return status;
     }
-    ShortcutManager shortcuts(DaemonConnector::shared(), backends);
+    ShortcutManager shortcuts(DaemonConnector::shared(), backends, ShortcutManager::ClipboardTiming::whenConfirmed,
+                              ShortcutManager::Purpose::statusOnly);
     if (shortcuts.hasAccessibilityPermission())
         return status;
     status.reason = shortcuts.unavailableReason();

@@ -323,7 +323,8 @@ std::vector<CapabilityStatus> PlatformBackends::statuses() const
     return all;
 }
 
-PlatformBackends::Keyboard PlatformBackends::createKeyboard(GlobalKeyboard::Handlers handlers) const
+PlatformBackends::Keyboard PlatformBackends::createKeyboard(GlobalKeyboard::Handlers handlers,
+                                                            bool mayAskUser) const
 {
     if (kind_ == Kind::sway) {
         std::shared_ptr<KeyTyper> typer = KeyTyper::createWtype();
@@ -340,6 +341,9 @@ PlatformBackends::Keyboard PlatformBackends::createKeyboard(GlobalKeyboard::Hand
         typer = std::make_shared<UnavailableTyper>(typing.reason);
     else if (kind_ == Kind::kwin && facts_.hasGlobal(kwinFakeInput))
         typer = KeyTyper::createKwinFakeInput();
+    else if ((kind_ == Kind::kwin || kind_ == Kind::gnome) && !mayAskUser)
+        typer = std::make_shared<UnavailableTyper>(
+            QStringLiteral("only the running Corvelle asks the desktop's permission to type keys"));
     else if (kind_ == Kind::kwin || kind_ == Kind::gnome)
         typer = KeyTyper::createRemoteDesktopPortal();
     else

@@ -59,7 +59,9 @@ public:
         std::shared_ptr<GlobalKeyboard> chords;  // never null
         std::shared_ptr<KeyTyper> typer;         // never null
     };
-    Keyboard createKeyboard(GlobalKeyboard::Handlers handlers) const;
+    // `mayAskUser` false: a typer that would make the desktop ask the user
+    // (the RemoteDesktop portal) is not created; the keyboard says it cannot type.
+    Keyboard createKeyboard(GlobalKeyboard::Handlers handlers, bool mayAskUser = true) const;
     // Any thread: each read opens its own connection.
     ClipboardConnection::Opened openClipboard() const;
     std::unique_ptr<ClipboardOwner> createClipboardOwner() const;

@@ -112,7 +112,7 @@ def our_binding(desktop, id):
 
 @pytest.mark.desktop_options(tray=False)
 def test_doctor_names_gnome_and_its_pieces(desktop):
-    GnomeSession(desktop)
+    gnome = GnomeSession(desktop)
     app = GnomeCorvelle(desktop)
     status, lines = doctor(desktop, app)
     assert lines[0] == "Session: GNOME, Mutter (Wayland; Corvelle's windows on Xwayland)", lines
@@ -132,6 +132,8 @@ def test_doctor_names_gnome_and_its_pieces(desktop):
     assert line_of(lines, "Shortcuts: ") == (
         "Shortcuts: GNOME keyboard shortcuts that run corvelle save, choose and toggle"), lines
     assert status == 0
+    # The doctor reports; it never makes the desktop ask the user anything.
+    assert [line for line in gnome.portal_lines() if "CreateSession" in line or line == "Start"] == []
 
 
 def start_with_slots(desktop, slots):
