@@ -108,7 +108,9 @@ def test_closing_hides_and_reopening_keeps_the_tab(desktop):
     assert atspi.find(accessible, None, "Slot 9")
 
     app.focus_panel()
-    x11.key(desktop, "alt+F4")  # the window manager's close
+    # The window manager's close, as its Alt+F4 and close button do; asked
+    # for directly, as a key can be lost to a keyboard grab of the moment.
+    x11.close_window(desktop, win)
     x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="closing to hide the panel")
     assert app.proc.poll() is None
 
