@@ -215,7 +215,9 @@ void TestClipboardViewModel::aLateSaveLeavesAnotherEditorOpen()
     QVERIFY(waitFor([&] { return finished.count() == 1; }));
     QCOMPARE(model.editingSlotIndex(), 3);
     QCOMPARE(model.editingContent(), QString("still typing"));
-    QCOMPARE(connector.clipboardSlots()[1].content, QString("saved late"));
+    // The state the save brought may be applied just after its answer.
+    QVERIFY(waitFor([&] { return connector.clipboardSlots()[1].content == QString("saved late"); }));
+    QCOMPARE(model.editingSlotIndex(), 3);
 }
 
 // A daemon that holds nine slots and refuses every request, as a real one
