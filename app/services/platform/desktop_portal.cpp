@@ -70,9 +70,15 @@ DesktopPortal::~DesktopPortal()
 
 std::optional<uint> DesktopPortal::interfaceVersion(const QString& interfaceName)
 {
+    const auto versions = interfaceVersions({interfaceName});
+    return versions.contains(interfaceName) ? std::optional(versions.value(interfaceName)) : std::nullopt;
+}
+
+QMap<QString, uint> DesktopPortal::interfaceVersions(const QStringList& interfaceNames)
+{
     const auto deadline = Clock::now() + probeLimit;
     const QString name = QStringLiteral("corvelle-portal-probe-%1").arg(connectionCount++);
-    std::optional<uint> version;
+    QMap<QString, uint> versions;
     {
         const QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
         const auto askBus = [&](const QString& method, const QList<QVariant>& arguments) {
@@ -84,16 +90,18 @@ std::optional<uint> DesktopPortal::interfaceVersion(const QString& interfaceName
                                                     : std::nullopt;
         const QString unique = owner ? owner->value(0).toString() : QString();
         const auto uid = owner ? askBus(QStringLiteral("GetConnectionUnixUser"), {unique}) : std::nullopt;
-        if (uid && uid->value(0).toUInt() == ::getuid()) {
+        for (const QString& interfaceName : interfaceNames) {
+            if (!uid || uid->value(0).toUInt() != ::getuid())
+                break;
             const auto reply = callUntil(connection, unique, path, propertiesInterface, QStringLiteral("Get"),
                                          {interfaceName, QStringLiteral("version")}, deadline);
             const uint found = reply ? reply->value(0).value<QDBusVariant>().variant().toUInt() : 0;
             if (found >= 1)
-                version = found;
+                versions.insert(interfaceName, found);
         }
     }
     QDBusConnection::disconnectFromBus(name);
-    return version;
+    return versions;
 }
 
 bool DesktopPortal::open(const QString& interfaceName, const QString& hostAppId)

@@ -3,7 +3,9 @@
 #include "services/platform/portal_signals.h"
 
 #include <QDBusConnection>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <chrono>
@@ -44,6 +46,9 @@ public:
     // the interface. Asks on a connection of its own and takes at most a
     // second in all, so the main thread may ask at start.
     static std::optional<uint> interfaceVersion(const QString& interfaceName);
+    // The same for several interfaces, asked on one connection within the
+    // same second: the interfaces the portal offers, with their versions.
+    static QMap<QString, uint> interfaceVersions(const QStringList& interfaceNames);
 
     // Connects, finds a portal of our own user that offers `interfaceName`
     // and listens for it leaving the bus; false with the reason in error()

@@ -18,6 +18,8 @@ constexpr const char* virtualKeyboard = "zwp_virtual_keyboard_manager_v1";
 constexpr const char* kwinFakeInput = "org_kde_kwin_fake_input";
 // Announced by KWin alone: the compositor, whatever the desktop variable says.
 constexpr const char* plasmaShell = "org_kde_plasma_shell";
+const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString globalShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 // Announced by Mutter alone, for GNOME Shell's own use.
 constexpr const char* gtkShell = "gtk_shell1";
 
@@ -177,22 +179,23 @@ QString PlatformBackends::qtPlatform() const
     return {};
 }
 
+const QMap<QString, uint>& PlatformBackends::portalInterfaces() const
+{
+    // Bounded: the main thread asks it at start, on one connection for both.
+    std::call_once(portalAsked_, [this] {
+        portalInterfaces_ = DesktopPortal::interfaceVersions({remoteDesktopInterface, globalShortcutsInterface});
+    });
+    return portalInterfaces_;
+}
+
 bool PlatformBackends::remoteDesktopPortalRuns() const
 {
-    // Bounded: the main thread asks it at start.
-    std::call_once(portalAsked_, [this] {
-        portalRuns_ = DesktopPortal::interfaceVersion(QStringLiteral("org.freedesktop.portal.RemoteDesktop")) >= 1u;
-    });
-    return portalRuns_;
+    return portalInterfaces().contains(remoteDesktopInterface);
 }
 
 bool PlatformBackends::globalShortcutsPortalRuns() const
 {
-    std::call_once(shortcutsPortalAsked_, [this] {
-        shortcutsPortalRuns_
-            = DesktopPortal::interfaceVersion(QStringLiteral("org.freedesktop.portal.GlobalShortcuts")) >= 1u;
-    });
-    return shortcutsPortalRuns_;
+    return portalInterfaces().contains(globalShortcutsInterface);
 }
 
 bool PlatformBackends::clipboardThroughX11() const

@@ -7,6 +7,7 @@
 #include "services/platform/panel_placement.h"
 #include "services/platform/session_facts.h"
 
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -88,10 +89,10 @@ private:
 
     SessionFacts facts_;
     Kind kind_;
+    // What the desktop portal offers, asked once for both interfaces.
+    const QMap<QString, uint>& portalInterfaces() const;
     mutable std::once_flag portalAsked_;
-    mutable bool portalRuns_ = false;
-    mutable std::once_flag shortcutsPortalAsked_;
-    mutable bool shortcutsPortalRuns_ = false;
+    mutable QMap<QString, uint> portalInterfaces_;
 };
 
 }  // namespace corvelle
