@@ -149,8 +149,13 @@ def window_geometry(desktop, win):
 
 
 def is_mapped(desktop, win):
-    """Whether the window is actually on screen (it and its frame mapped)."""
-    return "Map State: IsViewable" in _xwininfo(desktop, win)
+    """Whether the window is actually on screen (it and its frame mapped).
+    A frame the window manager is tearing down as the window hides makes
+    xwininfo fail on the frame: that window is not on screen."""
+    try:
+        return "Map State: IsViewable" in _xwininfo(desktop, win)
+    except X11Error:
+        return False
 
 
 def atoms(desktop, win, prop):
