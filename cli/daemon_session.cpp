@@ -1,6 +1,6 @@
 #include "daemon_session.h"
 
-#include "corvelle/daemon_trust.h"
+#include "corvelle/connection_trust.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -97,25 +97,13 @@ struct DaemonSession::Connection {
     // names us, and the requests carry the user's text.
     void do_check_owner()
     {
-        error_code ec;
-        const tcp::endpoint local = beast::get_lowest_layer(ws).socket().local_endpoint(ec);
-        const tcp::endpoint server = beast::get_lowest_layer(ws).socket().remote_endpoint(ec);
-        std::optional<std::string> refusal = unknown_holder_refusal(port);
-        if (!ec && local.address().is_v4() && server.address().is_v4())
-            refusal = untrusted_server_refusal({in_address(local), local.port()}, {in_address(server), server.port()});
-        if (refusal) {
+        if (auto refusal = connection_refusal(beast::get_lowest_layer(ws).socket(), port)) {
+            error_code ec;
             beast::get_lowest_layer(ws).socket().close(ec);
             failure = std::move(*refusal);
             return;
         }
         do_handshake();
-    }
-
-    static in_addr in_address(const tcp::endpoint& endpoint)
-    {
-        in_addr address{};
-        address.s_addr = htonl(endpoint.address().to_v4().to_uint());
-        return address;
     }
 
     void do_handshake()

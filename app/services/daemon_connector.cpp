@@ -4,16 +4,14 @@
 #include "corvelle/port_setting.h"
 #include "services/console.h"
 #include "services/frame_decoding.h"
+#include "services/loopback_websocket.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketHandshakeOptions>
 
 #include <cstdio>
 #include <cstdlib>
@@ -119,62 +117,34 @@ void DaemonConnector::connect()
         return;
     stopped_ = false;
     setConnectionState(ConnectionState::connecting);
-    // The handshake already tells the listener who we are: a listener of
-    // another user gets not even that.
-    if (auto refusal = foreign_listener_refusal(quint16(serverUrl_.port())))
+    // A listener of another user gets not even a connection.
+    const auto port = quint16(serverUrl_.port());
+    if (auto refusal = foreign_listener_refusal(port))
         return refuseServer(QString::fromStdString(*refusal));
 
     // No Origin header: the daemon refuses handshakes that carry one.
-    socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    QWebSocket* socket = socket_;
-    socketTrusted_ = false;
-    QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { onSocketConnected(socket); });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+    socket_ = new LoopbackWebSocket(this);
+    LoopbackWebSocket* socket = socket_;
+    QObject::connect(socket, &LoopbackWebSocket::connected, this, [this, socket] {
+        if (socket == socket_)
+            setUntrustedServer({});
+    });
+    QObject::connect(socket, &LoopbackWebSocket::textReceived, this, [this, socket](const QString& text) {
         if (socket == socket_)
             onTextFrame(text);
     });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& data) {
-        if (socket == socket_)
-            onBinaryFrame(data);
-    });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this, socket](QAbstractSocket::SocketError) {
-        onReceiveFailure(socket, socket->errorString());
-    });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        onReceiveFailure(socket, socket->errorString().isEmpty() ? QStringLiteral("The remote host closed the connection")
-                                                                  : socket->errorString());
-    });
-    QWebSocketHandshakeOptions options;
-    options.setSubprotocols({compactSubprotocol});
-    socket->open(serverUrl_, options);
-}
-
-// A listener may have come between the check before connecting and the
-// connection; the server's end of this very connection settles it.
-void DaemonConnector::onSocketConnected(QWebSocket* socket)
-{
-    if (socket != socket_)
-        return;
-    bool localIsV4 = false, serverIsV4 = false;
-    TcpEndpoint local{}, server{};
-    local.address.s_addr = htonl(socket->localAddress().toIPv4Address(&localIsV4));
-    local.port = socket->localPort();
-    server.address.s_addr = htonl(socket->peerAddress().toIPv4Address(&serverIsV4));
-    server.port = socket->peerPort();
-    std::optional<std::string> refusal;
-    if (localIsV4 && serverIsV4)
-        refusal = untrusted_server_refusal(local, server);
-    else
-        refusal = unknown_holder_refusal(quint16(serverUrl_.port()));
-    if (refusal) {
+    QObject::connect(socket, &LoopbackWebSocket::lost, this,
+                     [this, socket](const QString& description) { onReceiveFailure(socket, description); });
+    QObject::connect(socket, &LoopbackWebSocket::refused, this, [this, socket](const QString& reason) {
+        if (socket != socket_)
+            return;
         socket_ = nullptr;
-        socket->abort();
         socket->deleteLater();
-        return refuseServer(QString::fromStdString(*refusal));
-    }
-    socketTrusted_ = true;
-    setUntrustedServer({});
+        refuseServer(reason);
+    });
+    // A listener may have come between the check above and the connection:
+    // the socket checks its own server before the handshake names us.
+    socket->open(port, compactSubprotocol);
 }
 
 void DaemonConnector::refuseServer(const QString& reason)
@@ -201,10 +171,9 @@ void DaemonConnector::disconnect()
     // An explicit disconnect is final: unlike a lost connection it schedules
     // no reconnect, and the requests still waiting fail at once.
     stopped_ = true;
-    if (QWebSocket* socket = std::exchange(socket_, nullptr)) {
-        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    // The socket says goodbye to the daemon as it goes.
+    if (LoopbackWebSocket* socket = std::exchange(socket_, nullptr))
         socket->deleteLater();
-    }
     decodeQueue_.clear();
     thumbnailQueue_.clear();
     setConnectionState(ConnectionState::disconnected);
@@ -223,8 +192,6 @@ void DaemonConnector::onFrameArrived()
 
 void DaemonConnector::onTextFrame(const QString& text)
 {
-    if (!socketTrusted_)
-        return;
     onFrameArrived();
     if (text.size() < largeFrameLength && decodeQueue_.empty())
         return handleDecoded(decodeFrame(text));
@@ -248,17 +215,6 @@ void DaemonConnector::onTextFrame(const QString& text)
     });
 }
 
-void DaemonConnector::onBinaryFrame(const QByteArray& data)
-{
-    if (!socketTrusted_)
-        return;
-    onFrameArrived();
-    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(data);
-    if (!decoder.hasError())
-        onTextFrame(text);
-}
-
 void DaemonConnector::handleDecodedInOrder()
 {
     while (!decodeQueue_.empty() && decodeQueue_.front()->frame) {
@@ -268,7 +224,7 @@ void DaemonConnector::handleDecodedInOrder()
     }
 }
 
-void DaemonConnector::onReceiveFailure(QWebSocket* socket, const QString& description)
+void DaemonConnector::onReceiveFailure(LoopbackWebSocket* socket, const QString& description)
 {
     if (socket != socket_)
         return;  // a socket we already let go of
@@ -437,7 +393,7 @@ QFuture<ProtocolMessage> DaemonConnector::sendRequest(const QString& method, std
         }
     });
 
-    if (socket_->sendTextMessage(QString::fromUtf8(*text)) != text->size()) {
+    if (!socket_->send(*text)) {
         if (auto unsent = takePending(request.id)) {
             (*unsent)->setException(DaemonError::disconnected());
             (*unsent)->finish();

@@ -20,9 +20,10 @@
 #include <memory>
 #include <optional>
 
-class QWebSocket;
 
 namespace corvelle {
+
+class LoopbackWebSocket;
 
 // The application's one link to the daemon: a single WebSocket, requests
 // matched to responses by id, and the daemon's state as observable lists.
@@ -98,13 +99,11 @@ signals:
     void stateApplied();
 
 private:
-    void onSocketConnected(QWebSocket* socket);
     void refuseServer(const QString& reason);
     void setUntrustedServer(const QString& reason);
     void onTextFrame(const QString& text);
-    void onBinaryFrame(const QByteArray& data);
     void onFrameArrived();
-    void onReceiveFailure(QWebSocket* socket, const QString& description);
+    void onReceiveFailure(LoopbackWebSocket* socket, const QString& description);
     void handleDecodedInOrder();
     void handleDecoded(DecodedFrame frame);
     void applyState(DecodedFrame::State state);
@@ -124,8 +123,7 @@ private:
     ConnectionState connectionState_ = ConnectionState::disconnected;
     QList<ClipboardSlot> clipboardSlots_;
     QList<FileReference> fileReferences_;
-    QWebSocket* socket_ = nullptr;
-    bool socketTrusted_ = false;  // its server's owner was checked: frames may be read and sent
+    LoopbackWebSocket* socket_ = nullptr;
     QString untrustedServer_;
     QHash<QString, Pending> pendingRequests_;
     const QUrl serverUrl_;

@@ -3,6 +3,7 @@
 // only where the daemon cannot misbehave on purpose (frames it never sends).
 
 #include "services/daemon_connector.h"
+#include "services/loopback_websocket.h"
 #include "test_support.h"
 
 #include <QProcess>
@@ -63,7 +64,7 @@ private slots:
     void portIsReadInBaseTenAndAnInvalidOneIsReported();
     void pasteResultInspection();
     void anotherUsersListenerIsNeverContacted();
-    void anotherUsersListenerThatComesLateGetsNoRequest();
+    void aSocketClosesOnAnotherUsersServerBeforeTheHandshake();
     void ourOwnDualStackServerIsTrusted();
 };
 
@@ -461,27 +462,27 @@ void TestDaemonConnector::anotherUsersListenerIsNeverContacted()
     QCOMPARE(reasons.size(), 1);
 }
 
-// The port changes hands between the check before connecting and the
-// connection itself: the check of the connection's own far end catches it.
-void TestDaemonConnector::anotherUsersListenerThatComesLateGetsNoRequest()
+// The port may change hands between the connector's check of the listeners
+// and the connection itself: the socket checks the far end of its own
+// connection, so even a listener the first check missed learns nothing.
+void TestDaemonConnector::aSocketClosesOnAnotherUsersServerBeforeTheHandshake()
 {
     if (geteuid() != 0)
         QSKIP("playing another user needs root");
     const quint16 port = freePort();
-    ForeignListener listener(port, {"--websocket", "--wait"});
-    QVERIFY(listener.says("bound"));
-
-    DaemonConnector c(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-    c.connect();  // nothing listens yet; the socket connects once the event loop runs
-    listener.listen();
+    ForeignListener listener(port, {"--websocket"});
     QVERIFY(listener.says("listening"));
-    QVERIFY(waitFor([&] { return !c.untrustedServer().isEmpty(); }));
-    QCOMPARE(c.untrustedServer(), heldBy(port));
-    QVERIFY(listener.says("handshake"));
-    QCOMPARE(c.connectionState(), State::disconnected);  // its state frame did not count
-    QCOMPARE(awaitError(c.setSlot(1, "secret")).kind(), DaemonError::Kind::notConnected);
+
+    LoopbackWebSocket socket;
+    QSignalSpy connected(&socket, &LoopbackWebSocket::connected);
+    QSignalSpy refused(&socket, &LoopbackWebSocket::refused);
+    socket.open(port, QStringLiteral("corvelle.compact"));
+    QVERIFY(refused.wait(5000));
+    QCOMPARE(refused.first().first().toString(), heldBy(port));
+    QVERIFY(!socket.send("{\"secret\":1}"));
     QVERIFY(listener.says("received 0"));
-    c.disconnect();
+    QCOMPARE(connected.size(), 0);
+    QVERIFY2(!listener.heard().contains("handshake"), qPrintable(listener.heard().join(", ")));
 }
 
 // A server of our own user on a dual-stack socket sees us at ::ffff:127.0.0.1.
