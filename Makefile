@@ -42,7 +42,7 @@ screenshots: build
 
 # Prints one "name: value" line per figure; bench/RESULTS.md records them.
 bench: build
-	cmake --build $(BUILD_DIR) --target ws_load clipboard_tab_update files_tab_update state_apply screenshot_watcher_bench shortcut_paths kwin_keys
+	cmake --build $(BUILD_DIR) --target ws_load clipboard_tab_update files_tab_update state_apply screenshot_watcher_bench shortcut_paths kwin_keys bare_quick_window
 	CORVELLE_BUILD=$(abspath $(BUILD_DIR)) /usr/bin/python3 bench/run_benchmarks.py
 
 # The long runs: the message handler under libFuzzer, then the full load test.

@@ -29,6 +29,7 @@ from kwin_session import KwinSession  # noqa: E402
 BUILD = os.environ.get("CORVELLE_BUILD", os.path.join(HERE, "../build"))
 WS_LOAD = os.path.join(BUILD, "bench/ws_load")
 APP = os.path.join(BUILD, "bin/corvelle")
+BARE_WINDOW = os.path.join(BUILD, "bench/bare_quick_window")
 os.environ.setdefault("CORVELLE_DAEMON", os.path.join(BUILD, "bin/corvelle-daemon"))
 
 
@@ -190,12 +191,14 @@ def seed_images(db_path, count, thumbnail):
                        " thumbnail, sort_order, added_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
 
 
-def app_run(desktop, port, ready):
-    """Spawns corvelle; returns (ms until the panel shows the first state, process)."""
+def app_run(desktop, port, ready, program=APP):
+    """Spawns corvelle (or `program`); returns (ms until the panel shows the
+    first state, process)."""
     if os.path.exists(ready):
         os.unlink(ready)
     start = time.monotonic()
-    proc = desktop.spawn([str(APP)], name="corvelle", env={"CORVELLE_PORT": str(port), "CORVELLE_READY_FILE": ready})
+    proc = desktop.spawn([str(program)], name=os.path.basename(program),
+                         env={"CORVELLE_PORT": str(port), "CORVELLE_READY_FILE": ready})
     while not os.path.exists(ready):
         if proc.poll() is not None or time.monotonic() - start > 30:
             raise RuntimeError(f"corvelle did not get ready: {desktop.printed(proc)}")
@@ -231,7 +234,7 @@ def sample_thumbnail():
                           capture_output=True, check=True).stdout
 
 
-def app_figures(root, label, seed, backend=None):
+def app_figures(root, label, seed, backend=None, program=APP):
     """Start-up and idle memory of the application on a private desktop, its
     daemon already running with what `seed` put in the store."""
     d = seeded_daemon(root, f"app-{label}", seed)
@@ -242,7 +245,7 @@ def app_figures(root, label, seed, backend=None):
             desktop.env.update(env_backend)
             ready = str(desktop.root / "ready")
             for _ in range(5):
-                ms, proc = app_run(desktop, d.port, ready)
+                ms, proc = app_run(desktop, d.port, ready, program)
                 times.append(ms)
                 time.sleep(2)  # idle: the first frames and the state are done
                 memory.append(resident_mb(proc.pid))
@@ -261,6 +264,11 @@ def app(root):
     _, idle, idle_private = app_figures(root, "empty", lambda db: None)
     figure("app_idle_rss_mb", f"{idle:.1f}")
     figure("app_idle_anonymous_mb", f"{idle_private:.1f}")
+    # The floor: a window with a line of text on the same scene graph, started
+    # and measured the same way.
+    _, bare, _ = app_figures(root, "bare", lambda db: None, program=BARE_WINDOW)
+    figure("bare_quick_window_rss_mb", f"{bare:.1f}")
+    figure("app_idle_rss_to_bare_window", f"{idle / bare:.2f}")
     _, images, images_private = app_figures(root, "images", lambda db: seed_images(db, 1000, jpeg))
     figure("app_idle_rss_mb_1000_images", f"{images:.1f}")
     figure("app_idle_anonymous_mb_1000_images", f"{images_private:.1f}")
