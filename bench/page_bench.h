@@ -3,6 +3,7 @@
 // What the page benchmarks share: one panel page shown in a window of its
 // own, and the time from an action until the page has drawn its result.
 
+#include "shell/symbol_icons.h"
 #include "viewmodels/thumbnail_provider.h"
 #include "wait_until.h"
 
@@ -30,6 +31,7 @@ inline std::unique_ptr<QQuickWindow> showPage(QQmlEngine& engine, const QByteArr
 {
     engine.addImportPath(QStringLiteral("qrc:/"));  // where the module's views are
     engine.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
+    corvelle::SymbolIcons::addTo(engine);
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Corvelle\nWindow { width: 320; height: 480; visible: true; " + page
                           + " { anchors.fill: parent } }",

@@ -1,4 +1,5 @@
 #include "shell/app_delegate.h"
+#include "shell/symbol_icons.h"
 
 #include "services/console.h"
 #include "services/daemon_connector.h"
@@ -70,6 +71,7 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(&chooser_, &SlotChooserController::pasteRequested, &ShortcutManager::shared(),
             &ShortcutManager::pasteSlot);
     engine_.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
+    SymbolIcons::addTo(engine_);
 }
 
 AppDelegate::~AppDelegate()

@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
 
 namespace corvelle {
 
@@ -50,7 +52,51 @@ const QHash<QString, QString>& table()
     return icons;
 }
 
+constexpr const char* providerName = "symbol";
+constexpr int defaultIconSize = 22;
+
+// Theme icons drawn by QIcon, as QIcon::fromTheme draws them for widgets.
+// A view that loads a theme icon by name makes Qt Quick list every image
+// format it can read, which loads every image format plugin (about a
+// megabyte of libraries, for TIFF, WebP, MNG...) when the first icon shows;
+// icons from here need only the SVG icon engine.
+class SymbolIconProvider final : public QQuickImageProvider {
+public:
+    SymbolIconProvider() : QQuickImageProvider(QQuickImageProvider::Pixmap) {}
+
+    QPixmap requestPixmap(const QString& id, QSize* size, const QSize& requestedSize) override
+    {
+        const QSize wanted(requestedSize.width() > 0 ? requestedSize.width() : defaultIconSize,
+                           requestedSize.height() > 0 ? requestedSize.height() : defaultIconSize);
+        QPixmap pixmap = QIcon::fromTheme(id).pixmap(wanted);
+        if (size)
+            *size = pixmap.size();
+        return pixmap;
+    }
+};
+
 }  // namespace
+
+void SymbolIcons::addTo(QQmlEngine& engine)
+{
+    engine.addImageProvider(QString::fromLatin1(providerName), new SymbolIconProvider);
+}
+
+QUrl SymbolIcons::source(const QString& symbol)
+{
+    return themeIconSource(icon(symbol));
+}
+
+QUrl SymbolIcons::themeIconSource(const QString& themeIcon)
+{
+    if (themeIcon.isEmpty())
+        return {};
+    QUrl url;
+    url.setScheme(QStringLiteral("image"));
+    url.setHost(QString::fromLatin1(providerName));
+    url.setPath(QLatin1Char('/') + themeIcon);
+    return url;
+}
 
 QString SymbolIcons::icon(const QString& symbol)
 {

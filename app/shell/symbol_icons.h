@@ -2,7 +2,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
 
 namespace corvelle {
 
@@ -14,10 +17,16 @@ class SymbolIcons : public QObject {
     QML_SINGLETON
 public:
     using QObject::QObject;
+    // Gives `engine` the icon sources below; every engine that shows our
+    // views needs it.
+    static void addTo(QQmlEngine& engine);
 
     // The theme icon for a symbol; the symbol itself when it has no entry,
     // so a missing mapping shows up as a missing icon in screenshots.
     Q_INVOKABLE static QString icon(const QString& symbol);
+    // Where the views load a symbol's icon, or a theme icon's.
+    Q_INVOKABLE static QUrl source(const QString& symbol);
+    Q_INVOKABLE static QUrl themeIconSource(const QString& themeIcon);
 
     // Themes are looked up in the desktop's theme first; the bundled-with-the-
     // package fallback makes every icon render on a bare X server too.

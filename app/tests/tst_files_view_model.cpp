@@ -6,6 +6,7 @@
 #include "viewmodels/file_list_model.h"
 #include "viewmodels/file_preview_controller.h"
 #include "viewmodels/files_view_model.h"
+#include "shell/symbol_icons.h"
 #include "viewmodels/thumbnail_provider.h"
 
 #include <QAbstractItemModelTester>
@@ -469,6 +470,7 @@ void TestFilesViewModel::aStuckShareHoldsUpNeitherDragNorPreview()
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
+    SymbolIcons::addTo(engine);
     FilePreviewController::create(&engine, nullptr);
     FilePreviewController::shared().showPreview(id);
     QVERIFY2(share.isHolding(), "opening the preview waited until the dead file system let go");
@@ -543,6 +545,7 @@ void TestFilesViewModel::previewShowsWhatDecodes()
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QString::fromLatin1(ThumbnailProvider::name), new ThumbnailProvider);
+    SymbolIcons::addTo(engine);
     FilePreviewController::create(&engine, nullptr);
     FilePreviewController::shared().showPreview(id);
     QVERIFY(waitFor([&] { return windowTitled(name); }, 5000));

@@ -3,6 +3,7 @@
 
 #include "services/screenshot_watcher.h"
 #include "services/shortcut_manager.h"
+#include "shell/symbol_icons.h"
 #include "test_support.h"
 
 #include <QQmlComponent>
@@ -63,6 +64,7 @@ private slots:
         ScreenshotWatcher& watcher = ScreenshotWatcher::shared();
 
         QQmlEngine engine;
+        SymbolIcons::addTo(engine);
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Corvelle/PreferencesWindow.qml")));
         std::unique_ptr<QObject> root(component.create());
         auto* window = qobject_cast<QQuickWindow*>(root.get());

@@ -29,7 +29,7 @@ Rectangle {
         IconImage {
             anchors.verticalCenter: parent.verticalCenter
             Accessible.ignored: true
-            name: badge.iconName
+            source: SymbolIcons.themeIconSource(badge.iconName)
             sourceSize: Qt.size(Theme.typeBadgeIconSize, Theme.typeBadgeIconSize)
             color: badge.kindColor
         }

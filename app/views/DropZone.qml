@@ -69,7 +69,7 @@ DropArea {
 
         IconImage {
             anchors.horizontalCenter: parent.horizontalCenter
-            name: SymbolIcons.icon("square.and.arrow.down")
+            source: SymbolIcons.source("square.and.arrow.down")
             sourceSize: Qt.size(Theme.dropIconSize, Theme.dropIconSize)
             color: zone.tint
         }

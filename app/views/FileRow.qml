@@ -103,7 +103,7 @@ Rectangle {
         }
         IconImage {
             visible: item.isMissing
-            name: SymbolIcons.icon("exclamationmark.triangle.fill")
+            source: SymbolIcons.source("exclamationmark.triangle.fill")
             sourceSize: Qt.size(12, 12)
             Accessible.ignored: true
         }

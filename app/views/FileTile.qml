@@ -87,7 +87,7 @@ Item {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.margins: -4
-                name: SymbolIcons.icon("exclamationmark.triangle.fill")
+                source: SymbolIcons.source("exclamationmark.triangle.fill")
                 sourceSize: Qt.size(16, 16)
                 Accessible.ignored: true
             }

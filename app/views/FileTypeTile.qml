@@ -39,7 +39,7 @@ Rectangle {
 
         IconImage {
             anchors.horizontalCenter: parent.horizontalCenter
-            name: tile.iconName
+            source: SymbolIcons.themeIconSource(tile.iconName)
             sourceSize: Qt.size(tile.size * 0.4, tile.size * 0.4)
         }
         Text {

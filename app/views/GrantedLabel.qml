@@ -9,7 +9,7 @@ Row {
 
     IconImage {
         anchors.verticalCenter: parent.verticalCenter
-        name: SymbolIcons.icon("checkmark.circle.fill")
+        source: SymbolIcons.source("checkmark.circle.fill")
         sourceSize: Qt.size(Theme.grantedIconSize, Theme.grantedIconSize)
         color: Theme.granted
         Accessible.ignored: true

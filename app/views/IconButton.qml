@@ -16,7 +16,7 @@ ToolButton {
     display: AbstractButton.IconOnly
     flat: true
     padding: 2
-    icon.name: SymbolIcons.icon(symbol)
+    icon.source: SymbolIcons.source(symbol)
     icon.width: size
     icon.height: size
     icon.color: tint

@@ -41,7 +41,7 @@ Item {
                         required property int index
 
                         text: CorvelleTab.title(index)
-                        icon.name: SymbolIcons.icon(CorvelleTab.symbol(index))
+                        icon.source: SymbolIcons.source(CorvelleTab.symbol(index))
                     }
                 }
             }
@@ -59,7 +59,7 @@ Item {
 
                 text: "Preferences (Ctrl+,)"
                 display: AbstractButton.IconOnly
-                icon.name: SymbolIcons.icon("gearshape")
+                icon.source: SymbolIcons.source("gearshape")
                 icon.width: Theme.gearIconSize
                 icon.height: Theme.gearIconSize
                 icon.color: Theme.secondaryText

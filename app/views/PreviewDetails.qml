@@ -25,7 +25,7 @@ ColumnLayout {
 
         IconImage {
             anchors.horizontalCenter: parent.horizontalCenter
-            name: details.iconName
+            source: SymbolIcons.themeIconSource(details.iconName)
             sourceSize: Qt.size(40, 40)
             opacity: details.exists ? 1 : Theme.missingOpacity
         }
@@ -72,7 +72,7 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         visible: details.exists
         text: "Show in Folder"
-        icon.name: "folder"
+        icon.source: SymbolIcons.themeIconSource("folder")
         font.pixelSize: 11
         Accessible.onPressAction: clicked()
         onClicked: FilePreview.revealInFolder(details.filePath)

@@ -46,7 +46,7 @@ Window {
             }
             IconImage {
                 visible: !preview.exists
-                name: SymbolIcons.icon("exclamationmark.triangle.fill")
+                source: SymbolIcons.source("exclamationmark.triangle.fill")
                 sourceSize: Qt.size(12, 12)
             }
             IconButton {
@@ -89,7 +89,7 @@ Window {
 
                 IconImage {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    name: SymbolIcons.icon("photo")
+                    source: SymbolIcons.source("photo")
                     sourceSize: Qt.size(40, 40)
                     color: Theme.secondaryText
                 }

@@ -24,7 +24,7 @@ Rectangle {
 
         IconImage {
             Layout.alignment: Qt.AlignTop
-            name: SymbolIcons.icon("exclamationmark.triangle.fill")
+            source: SymbolIcons.source("exclamationmark.triangle.fill")
             sourceSize: Qt.size(Theme.actionIconSize, Theme.actionIconSize)
             Accessible.ignored: true
         }

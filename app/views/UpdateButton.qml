@@ -9,7 +9,7 @@ Button {
     required property string version
 
     text: "Update to v" + version
-    icon.name: SymbolIcons.icon("arrow.down.circle.fill")
+    icon.source: SymbolIcons.source("arrow.down.circle.fill")
     icon.width: Theme.versionTextSize
     icon.height: Theme.versionTextSize
     icon.color: "white"
