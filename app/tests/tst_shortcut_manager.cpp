@@ -29,6 +29,7 @@ public:
     QString selection;
     QImage selectedImage;  // copied instead of the text when set
     bool copies = true;    // false: Ctrl+C leaves the clipboard alone
+    QString recopied;      // copied again just after the copy, when set
     QString typed;
     QList<QPair<int, Qt::KeyboardModifiers>> presses;
 
@@ -47,12 +48,20 @@ protected:
         if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C && !selectedImage.isNull())
             QGuiApplication::clipboard()->setImage(selectedImage);
         else if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_C)
-            QGuiApplication::clipboard()->setText(selection);
+            copy();
         else if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_V)
             typed += QGuiApplication::clipboard()->text();
         else if (!(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) && event->text().size() == 1
                  && event->text().at(0).isPrint())
             typed += event->text();
+    }
+
+private:
+    void copy()
+    {
+        QGuiApplication::clipboard()->setText(selection);
+        if (!recopied.isEmpty())
+            QTimer::singleShot(5, this, [this] { QGuiApplication::clipboard()->setText(recopied); });
     }
 };
 
@@ -715,6 +724,22 @@ private slots:
         QTRY_COMPARE(manager->nextSlotIndex(), 2);
         holder.kill();
         holder.waitForFinished();
+    }
+
+    // An application whose copy takes the clipboard twice in a row: one
+    // save, of one whole text.
+    void aCopyThatTakesTheClipboardTwiceSavesOnce()
+    {
+        auto manager = startedManager();
+        target_->selection = QStringLiteral("the first text");
+        target_->recopied = QStringLiteral("the text copied again");
+        typeKeys("super+c");
+        QVERIFY(waitFor([&] { return !slotText(1).isEmpty(); }));
+        QVERIFY2(slotText(1) == target_->selection || slotText(1) == target_->recopied, qPrintable(slotText(1)));
+        QTRY_COMPARE(manager->nextSlotIndex(), 2);
+        QTest::qWait(300);
+        QCOMPARE(manager->nextSlotIndex(), 2);
+        QVERIFY(slotText(2).isEmpty());
     }
 
     void pastingAnEmptySlotFails()
