@@ -141,6 +141,10 @@ private:
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
+        // Connected ahead of the first offer, which otherwise pays for it;
+        // a failure here is said by the offer that tries again.
+        std::string error;
+        device_ = DataControlDevice::connect(Clock::now() + offerLimit, error);
         while (true) {
             std::vector<pollfd> fds = {{jobs_.fd(), POLLIN, 0}};
             if (device_) {
@@ -173,7 +177,7 @@ private:
     {
         const auto deadline = Clock::now() + offerLimit;
         std::string error;
-        // Connected on the first offer, and again after a failed connection.
+        // Connected again after a failed connection.
         if (!device_)
             device_ = DataControlDevice::connect(deadline, error);
         if (!device_) {
