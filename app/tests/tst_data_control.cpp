@@ -7,6 +7,7 @@
 #include "services/platform/clipboard_connection.h"
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/data_control_device.h"
+#include "services/platform/platform_backends.h"
 #include "services/platform/wayland_connection.h"
 #include "test_support.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -254,6 +255,25 @@ private slots:
         owner.reset();
         QVERIFY(waitFor([] { return listedTypes().isEmpty(); }, 5000));
         QCOMPARE(pasted(), std::nullopt);
+    }
+
+    // The session's own choice, on a compositor that offers data-control:
+    // the owner confirms the selection, so a paste types Ctrl+V at once, and
+    // the reader sees the copy's new owner.
+    void sessionUsesDataControl()
+    {
+        const PlatformBackends& backends = PlatformBackends::current();
+        QCOMPARE(backends.status(CapabilityStatus::Capability::clipboard).line(),
+                 QStringLiteral("Clipboard: wlr data-control"));
+        auto owner = backends.createClipboardOwner();
+        QVERIFY(owner->confirmsOwnership());
+        QVERIFY(offer(*owner, QStringLiteral("chosen")));
+        QCOMPARE(pasted(), std::optional(QByteArray("chosen")));
+        auto opened = backends.openClipboard();
+        QVERIFY2(opened.connection, qPrintable(opened.error));
+        QVERIFY(opened.connection->watchOwner());
+        QVERIFY(copyElsewhere("copied"));
+        QVERIFY(opened.connection->waitForNewOwner(Clock::now() + 5s));
     }
 
     // --- reading and watching ----------------------------------------------
