@@ -1,5 +1,6 @@
 #include "services/platform/clipboard_connection.h"
 #include "services/platform/data_control_device.h"
+#include "services/platform/data_control_spare.h"
 #include "services/platform/wayland_connection.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -20,9 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Connecting is three round trips; a compositor silent this long has no
-// clipboard to give.
-constexpr auto connectLimit = 1s;
+// Connecting is two round trips; KWin can take most of a second to answer
+// a new connection's first. A compositor silent this long has no clipboard
+// to give.
+constexpr auto connectLimit = 2s;
 // Read from the pipe per call.
 constexpr qsizetype pieceBytes = 64 * 1024;
 
@@ -62,6 +64,13 @@ struct Pipe {
 class DataControlClipboardConnection final : public ClipboardConnection {
 public:
     explicit DataControlClipboardConnection(std::unique_ptr<DataControlDevice> device) : device_(std::move(device)) {}
+
+    ~DataControlClipboardConnection() override
+    {
+        // Kept for the next read, unless the compositor ended it.
+        if (wl_display_get_error(device_->display()) == 0 && !device_->finished())
+            SpareDataControlDevice::shared().keep(std::move(device_));
+    }
 
     QStringList formats(Deadline deadline) override
     {
@@ -173,7 +182,12 @@ private:
 ClipboardConnection::Opened ClipboardConnection::openDataControl()
 {
     std::string error;
-    auto device = DataControlDevice::connect(Clock::now() + connectLimit, error);
+    auto device = SpareDataControlDevice::shared().take();
+    // The one kept since the last read, if the compositor still answers it.
+    if (device && !wayland_connection::roundTrip(device->display(), Clock::now() + connectLimit, error))
+        device.reset();
+    if (!device)
+        device = DataControlDevice::connect(Clock::now() + connectLimit, error);
     if (!device)
         return {nullptr, QString::fromStdString(error)};
     return {std::make_unique<DataControlClipboardConnection>(std::move(device)), QString()};
