@@ -253,8 +253,11 @@ private slots:
         QVERIFY(offer(*owner, QStringLiteral("going")));
         QCOMPARE(pasted(), std::optional(QByteArray("going")));
         owner.reset();
-        QVERIFY(waitFor([] { return listedTypes().isEmpty(); }, 5000));
-        QCOMPARE(pasted(), std::nullopt);
+        // Read on a connection of our own: KWin's wl-paste waits for good
+        // on an empty clipboard.
+        auto opened = ClipboardConnection::openDataControl();
+        QVERIFY2(opened.connection, qPrintable(opened.error));
+        QVERIFY(waitFor([&] { return opened.connection->formats(Clock::now() + 5s).isEmpty(); }, 5000));
     }
 
     // The session's own choice, on a compositor that offers data-control:
