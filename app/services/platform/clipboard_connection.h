@@ -56,6 +56,9 @@ public:
     // its own, read in this process; sees new owners as they come. Our own
     // offers (ClipboardOwner::createDataControl) do not count as new owners.
     static Opened openDataControl();
+    // Readies, off this thread, the data-control connection the first read
+    // takes: a new one costs KWin most of a second. Returns at once.
+    static void prepareDataControl();
 };
 
 }  // namespace corvelle

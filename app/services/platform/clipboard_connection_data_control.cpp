@@ -179,6 +179,11 @@ private:
 
 }  // namespace
 
+void ClipboardConnection::prepareDataControl()
+{
+    SpareDataControlDevice::shared().prepare();
+}
+
 ClipboardConnection::Opened ClipboardConnection::openDataControl()
 {
     std::string error;

@@ -6,9 +6,19 @@
 
 #include <poll.h>
 
+#include <string>
 #include <utility>
 
 namespace corvelle {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// As long as a read would give a new connection.
+constexpr auto prepareLimit = 2s;
+
+}  // namespace
 
 SpareDataControlDevice& SpareDataControlDevice::shared()
 {
@@ -35,13 +45,36 @@ void SpareDataControlDevice::keep(std::unique_ptr<DataControlDevice> device)
     {
         std::lock_guard lock(mutex_);
         replaced = std::exchange(device_, std::move(device));
-        if (!started_) {
-            started_ = true;
-            thread_ = std::thread([this] { run(); });
-        }
     }
+    startThread();
     // The thread looks at the new one.
     wake_.post([] {});
+}
+
+void SpareDataControlDevice::prepare()
+{
+    startThread();
+    wake_.post([this] {
+        {
+            std::lock_guard lock(mutex_);
+            if (device_)
+                return;
+        }
+        std::string error;
+        auto device = DataControlDevice::connect(DataControlDevice::Clock::now() + prepareLimit, error);
+        std::lock_guard lock(mutex_);
+        if (device && !device_)
+            device_ = std::move(device);
+    });
+}
+
+void SpareDataControlDevice::startThread()
+{
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+        started_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
 }
 
 void SpareDataControlDevice::run()

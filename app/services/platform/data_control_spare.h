@@ -28,8 +28,12 @@ public:
     // Keeps a connection still in order for the next read, in place of
     // the one kept before.
     void keep(std::unique_ptr<DataControlDevice> device);
+    // Connects on the spare's thread when none is kept, so that the first
+    // read finds one; returns at once.
+    void prepare();
 
 private:
+    void startThread();
     void run();
 
     std::mutex mutex_;

@@ -364,6 +364,12 @@ ClipboardConnection::Opened PlatformBackends::openClipboard() const
     return ClipboardConnection::openX11();
 }
 
+void PlatformBackends::prepareClipboard() const
+{
+    if (!clipboardThroughX11() && facts_.isWayland() && status(Capability::clipboard).available())
+        ClipboardConnection::prepareDataControl();
+}
+
 std::unique_ptr<ClipboardOwner> PlatformBackends::createClipboardOwner() const
 {
     if (!clipboardThroughX11() && facts_.isWayland() && status(Capability::clipboard).available())
