@@ -1,5 +1,4 @@
 #include "services/platform/clipboard_owner.h"
-#include "services/platform/clipboard_serving.h"
 #include "services/platform/wake_queue.h"
 
 #include <QDebug>
@@ -27,7 +26,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-using namespace clipboard_serving;
+// Taking the selection is two round trips; a server silent this long
+// counts as a failed offer.
+constexpr auto offerLimit = 2s;
+// A requestor that starts a transfer in pieces and stops taking them is
+// dropped after this; the others are served meanwhile.
+constexpr auto transferLimit = 5s;
+// Each holds a reference to the text, not a copy; more at once are refused.
+constexpr std::size_t maxTransfers = 32;
 
 // One requestor's text in pieces (INCR): each piece follows when the
 // requestor deletes the last one from its property.
@@ -128,7 +134,7 @@ private:
         // reckon it: a larger text goes in pieces of this size.
         pieceBytes_ = qsizetype(xcb_get_setup(c_)->maximum_request_length) * 4 - 100;
         const char* names[] = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "INTEGER",
-                               "UTF8_STRING", "text/plain;charset=utf-8", "STRING", secretHintType,
+                               "UTF8_STRING", "text/plain;charset=utf-8", "STRING", "x-kde-passwordManagerHint",
                                "CORVELLE_TIMESTAMP"};
         xcb_intern_atom_cookie_t cookies[std::size(names)];
         for (std::size_t i = 0; i < std::size(names); ++i)
@@ -284,7 +290,7 @@ private:
             return true;
         }
         if (target == passwordHint_ && secret_)
-            return put(requestor, property, target, QByteArray(secretHintValue));
+            return put(requestor, property, target, QByteArrayLiteral("secret"));
         if (target == utf8String_ || target == textPlainUtf8_)
             return put(requestor, property, target, utf8_);
         if (target == string_)
