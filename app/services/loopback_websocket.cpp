@@ -53,8 +53,9 @@ struct LoopbackWebSocket::Session {
     beast::flat_buffer incoming;
     std::deque<std::string> outgoing;
     bool handshaken = false;
-    bool ended = false;
-    std::atomic<bool> usable{true};  // read on the owner's thread by send()
+    // Cleared once the connection is lost, refused or closing; send() reads
+    // it on the owner's thread.
+    std::atomic<bool> usable{true};
     LoopbackWebSocket* owner;
     std::thread thread;
 
@@ -139,7 +140,7 @@ struct LoopbackWebSocket::Session {
 
     void queue(std::string frame)
     {
-        if (ended)
+        if (!usable)
             return;
         outgoing.push_back(std::move(frame));
         if (handshaken && outgoing.size() == 1)
@@ -165,7 +166,7 @@ struct LoopbackWebSocket::Session {
     // same loss seen by the other pending operations.
     void fail(error_code ec)
     {
-        if (ended)
+        if (!usable)
             return;
         end();
         const bool closedByServer = ec == websocket::error::closed || ec == asio::error::eof
@@ -177,7 +178,6 @@ struct LoopbackWebSocket::Session {
 
     void end()
     {
-        ended = true;
         usable = false;
         outgoing.clear();
         error_code ignored;
@@ -186,9 +186,8 @@ struct LoopbackWebSocket::Session {
 
     void do_go_away()
     {
-        if (ended || !handshaken)
+        if (!usable || !handshaken)
             return ioc.stop();
-        ended = true;
         usable = false;
         auto deadline = std::make_shared<asio::steady_timer>(ioc, closeLimit);
         deadline->async_wait([self = this](error_code) { self->ioc.stop(); });
