@@ -39,12 +39,13 @@ bool isPasteChord(const QKeyEvent& key)
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent),
       panelController_(engine_),
+      tray_(engine_),
       paste_(DaemonConnector::shared(), PastedImageStore::standard()),
       chooser_(engine_, DaemonConnector::shared())
 {
     connect(&bridge_, &ShellBridge::settingsRequested, this, &AppDelegate::openSettings);
     connect(&bridge_, &ShellBridge::hidePanelRequested, &panelController_, &FloatingPanelController::hidePanel);
-    connect(&bridge_, &ShellBridge::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(&bridge_, &ShellBridge::quitRequested, this, &quitApplication, Qt::QueuedConnection);
     connect(&bridge_, &ShellBridge::screenshotFolderRequested, this, &AppDelegate::chooseScreenshotFolder);
 
     connect(&tray_, &TrayIcon::toggleRequested, this, &AppDelegate::togglePanel);
@@ -52,7 +53,7 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(&tray_, &TrayIcon::checkForUpdatesRequested, this, &AppDelegate::checkForUpdates);
     connect(&tray_, &TrayIcon::settingsRequested, this, &AppDelegate::openSettings);
     connect(&tray_, &TrayIcon::aboutRequested, this, &AppDelegate::showAbout);
-    connect(&tray_, &TrayIcon::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(&tray_, &TrayIcon::quitRequested, this, &quitApplication, Qt::QueuedConnection);
 
     connect(&panelController_, &FloatingPanelController::panelCreated, this, &AppDelegate::reportReadyWhenDrawn);
     // The panel only: a text field of any other window of ours

@@ -7,6 +7,7 @@
 #include "shell/slot_chooser_controller.h"
 #include "shell/tray_icon.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -70,5 +71,12 @@ private:
     bool shuttingDown_ = false;
     const QDateTime startedAt_ = QDateTime::currentDateTimeUtc();
 };
+
+// Ends the event loop without asking the windows first: the panel answers a
+// close by hiding, which would call off an ordinary quit.
+inline void quitApplication()
+{
+    QCoreApplication::exit(0);
+}
 
 }  // namespace corvelle

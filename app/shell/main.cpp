@@ -164,7 +164,7 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
     // A logout, `kill` or Ctrl+C quits as "Quit" does, also one that comes
     // while the application is still starting.
     TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, &QCoreApplication::quit);
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, &corvelle::quitApplication);
     AppDelegate delegate;
     QObject::connect(instance.get(), &SingleInstance::commandReceived, &delegate, &AppDelegate::handleInstanceCommand);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

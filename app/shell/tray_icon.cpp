@@ -1,40 +1,71 @@
 #include "shell/tray_icon.h"
 
 #include "services/console.h"
+#include "shell/platform/tray_host.h"
+#include "shell/tray_menu_popup.h"
 
 #include <QIcon>
 
 namespace corvelle {
 
-TrayIcon::TrayIcon(QObject* parent) : QObject(parent)
+namespace {
+
+std::vector<TrayMenuEntry> menuOf(TrayIcon& tray)
 {
-    QIcon pin(QStringLiteral(":/Corvelle/resources/corvelle-tray.svg"));
-    icon_.setIcon(pin);
-    icon_.setToolTip(QStringLiteral("Corvelle"));
-
-    menu_.addAction(QStringLiteral("Show Corvelle"), this, &TrayIcon::showPanelRequested);
-    menu_.addAction(QStringLiteral("Check for Updates..."), this, &TrayIcon::checkForUpdatesRequested);
-    menu_.addSeparator();
-    menu_.addAction(QStringLiteral("Settings..."), this, &TrayIcon::settingsRequested);
-    menu_.addAction(QStringLiteral("About Corvelle"), this, &TrayIcon::aboutRequested);
-    menu_.addSeparator();
-    menu_.addAction(QStringLiteral("Quit"), this, &TrayIcon::quitRequested);
-    icon_.setContextMenu(&menu_);
-
-    connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // Two quick clicks arrive as a click and a double click: each toggles.
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            emit toggleRequested();
-    });
+    auto emitting = [&tray](void (TrayIcon::*signal)()) { return [&tray, signal] { (tray.*signal)(); }; };
+    return {
+        {QStringLiteral("Show Corvelle"), emitting(&TrayIcon::showPanelRequested)},
+        {QStringLiteral("Check for Updates..."), emitting(&TrayIcon::checkForUpdatesRequested)},
+        {QString(), {}},
+        {QStringLiteral("Settings..."), emitting(&TrayIcon::settingsRequested)},
+        {QStringLiteral("About Corvelle"), emitting(&TrayIcon::aboutRequested)},
+        {QString(), {}},
+        {QStringLiteral("Quit"), emitting(&TrayIcon::quitRequested)},
+    };
 }
+
+}  // namespace
+
+TrayIcon::TrayIcon(QQmlEngine& engine, QObject* parent) : QObject(parent), engine_(engine)
+{
+}
+
+TrayIcon::~TrayIcon() = default;
 
 void TrayIcon::show()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    const QIcon pin(QStringLiteral(":/Corvelle/resources/corvelle-tray.svg"));
+    const QString name = QStringLiteral("Corvelle");
+    // The desktop's own tray host first: it draws the menu as the desktop's
+    // other items; an X11 tray that only embeds windows after that.
+    host_ = makeStatusNotifierTray(pin, name, menuOf(*this));
+    if (!host_)
+        host_ = makeXEmbedTray(pin, QStringLiteral("Corvelle Tray Icon"));
+    if (host_) {
+        connect(host_.get(), &TrayHost::clicked, this, &TrayIcon::toggleRequested);
+        connect(host_.get(), &TrayHost::menuRequested, this, &TrayIcon::openMenu);
+    }
+    // An X11 icon comes into place by itself when a tray starts later.
+    if (!host_ || !host_->show())
         printLine(QStringLiteral("No system tray found: Corvelle runs without a tray icon; "
                                  "run corvelle again to show the panel"));
-    // Shown anyway: Qt puts the icon in place when a tray host appears later.
-    icon_.show();
+}
+
+void TrayIcon::openMenu(QPoint globalPosition)
+{
+    if (!popup_) {
+        const std::vector<TrayMenuEntry> entries = menuOf(*this);
+        QStringList texts;
+        for (const TrayMenuEntry& entry : entries)
+            texts << entry.text;
+        popup_ = std::make_unique<TrayMenuPopup>(engine_, texts);
+        connect(popup_.get(), &TrayMenuPopup::activated, this, [this](int index) {
+            const std::vector<TrayMenuEntry> entries = menuOf(*this);
+            if (index >= 0 && index < int(entries.size()) && entries[index].run)
+                entries[index].run();
+        });
+    }
+    popup_->open(globalPosition);
 }
 
 }  // namespace corvelle

@@ -1,17 +1,23 @@
 #pragma once
 
-#include <QMenu>
 #include <QObject>
-#include <QSystemTrayIcon>
+
+#include <memory>
+
+class QQmlEngine;
 
 namespace corvelle {
+
+class TrayHost;
+class TrayMenuPopup;
 
 // The pushpin in the system tray: a left click toggles the panel, the menu
 // (right click) holds the application's commands. Only emits intents.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
-    explicit TrayIcon(QObject* parent = nullptr);
+    explicit TrayIcon(QQmlEngine& engine, QObject* parent = nullptr);
+    ~TrayIcon() override;
 
     void show();
 
@@ -24,8 +30,11 @@ signals:
     void quitRequested();
 
 private:
-    QSystemTrayIcon icon_;
-    QMenu menu_;
+    void openMenu(QPoint globalPosition);
+
+    QQmlEngine& engine_;
+    std::unique_ptr<TrayHost> host_;
+    std::unique_ptr<TrayMenuPopup> popup_;
 };
 
 }  // namespace corvelle

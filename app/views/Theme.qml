@@ -139,4 +139,11 @@ QtObject {
     readonly property int badgeVerticalPadding: 2
     readonly property int shortcutRowSpacing: 4
     readonly property int shortcutNameFontSize: 12
+
+    // Tray menu (where the tray does not draw it)
+    readonly property int trayMenuMinWidth: 180
+    readonly property int trayMenuPadding: 4
+    readonly property int trayMenuItemHorizontalPadding: 12
+    readonly property int trayMenuItemVerticalPadding: 5
+    readonly property int trayMenuSeparatorHeight: 9
 }

@@ -55,22 +55,6 @@ PlatformBackends::Kind kindOf(const SessionFacts& facts)
     return PlatformBackends::Kind::none;
 }
 
-// The tray's host, when one of our own user serves it on the session bus;
-// an X11 tray shows up through Qt instead.
-bool statusNotifierHostRuns()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
-    call << QStringLiteral("org.kde.StatusNotifierWatcher");
-    // Asked at start on the main thread: a bus that stops answering costs a second.
-    const QDBusMessage owner = bus.call(call, QDBus::Block, 1000);
-    return owner.type() == QDBusMessage::ReplyMessage && owner.arguments().value(0).toUInt() == ::getuid();
-}
-
 CapabilityStatus trayStatus(PlatformBackends::Kind kind)
 {
     const auto tray = CapabilityStatus::Capability::tray;
@@ -118,6 +102,22 @@ private:
 };
 
 }  // namespace
+
+// The tray's host, when one of our own user serves it on the session bus;
+// an X11 tray is found through its selection instead.
+bool statusNotifierHostRuns()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    call << QStringLiteral("org.kde.StatusNotifierWatcher");
+    // Asked at start on the main thread: a bus that stops answering costs a second.
+    const QDBusMessage owner = bus.call(call, QDBus::Block, 1000);
+    return owner.type() == QDBusMessage::ReplyMessage && owner.arguments().value(0).toUInt() == ::getuid();
+}
 
 QString CapabilityStatus::name(Capability capability)
 {

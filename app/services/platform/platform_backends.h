@@ -95,4 +95,8 @@ private:
     mutable QMap<QString, uint> portalInterfaces_;
 };
 
+// The tray's host, when one of our own user serves it on the session bus.
+// Asks the bus on the calling thread, within a second.
+bool statusNotifierHostRuns();
+
 }  // namespace corvelle

@@ -60,7 +60,9 @@ def die_with_parent():
 
 class Desktop:
     """Xvfb + private session bus + accessibility bus + openbox, and on
-    request trayer (tray=True) and dunst (notifications=True)."""
+    request a tray (tray=True: trayer, which embeds X11 icon windows;
+    tray="sni": gtk-sni-tray, which shows StatusNotifierItems and runs their
+    watcher) and dunst (notifications=True)."""
 
     def __init__(self, tray=False, notifications=False, keep=False):
         self.tray = tray
@@ -227,6 +229,9 @@ class Desktop:
         x11.wait_until(managing, 10, what="openbox to manage the screen")
 
     def _start_tray(self):
+        if self.tray == "sni":
+            self._start_sni_tray()
+            return
         proc = self._service(
             ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
              "--height", "32", "--expand", "true", "--transparent", "false",
@@ -238,19 +243,31 @@ class Desktop:
 
         x11.wait_until(hosting, 10, what="trayer to take the tray selection")
 
+    def _start_sni_tray(self):
+        proc = self._service(["gtk-sni-tray-standalone", "--bottom", "--end", "--size", "32", "--watcher"],
+                             "gtk-sni-tray")
+
+        def hosting():
+            _alive(proc, "gtk-sni-tray")
+            return self.name_has_owner("org.kde.StatusNotifierWatcher")
+
+        x11.wait_until(hosting, 10, what="gtk-sni-tray to run the StatusNotifierItem watcher")
+
     def _start_notifications(self):
         proc = self._service(["dunst"], "dunst")
 
         def serving():
             _alive(proc, "dunst")
-            reply = self._bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus.NameHasOwner",
-                                   "string:org.freedesktop.Notifications")
-            return "boolean true" in reply.stdout
+            return self.name_has_owner("org.freedesktop.Notifications")
 
         x11.wait_until(serving, 10, what="dunst to own org.freedesktop.Notifications")
 
     # -- use --------------------------------------------------------------
+
+    def name_has_owner(self, name):
+        reply = self._bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus.NameHasOwner", f"string:{name}")
+        return "boolean true" in reply.stdout
 
     def spawn(self, argv, name=None, env=None, **kw):
         """Start a program in this desktop (env adds to or overrides the

@@ -302,6 +302,41 @@ def test_tray_menu_shows_the_panel_and_quits(desktop):
     assert daemon_runs()
 
 
+@pytest.mark.desktop_options(tray="sni")
+def test_a_status_notifier_tray_shows_the_icon_and_draws_its_menu(desktop):
+    # gtk-sni-tray is a real StatusNotifierItem host, as a desktop's panel is:
+    # it shows the item our process registers and draws its exported menu.
+    app = Corvelle(desktop).start()
+    win = app.panel()
+    app.wait_connected()
+    assert not x11.tray_icons(desktop), "no X11 icon window beside the item"
+
+    bar = int(subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gtk-sni-tray-standalone"],
+                             env=desktop.env, capture_output=True, text=True, timeout=10).stdout.split()[0])
+    x, y, w, h = x11.window_geometry(desktop, bar)
+    icon = (x + w - h // 2, y + h // 2)  # the only item, at the bar's end
+    x11.click(desktop, *icon, 1)
+    x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="a click on the item to hide the panel")
+    time.sleep(0.6)  # past GTK's double-click time: the host takes a double click as one
+    x11.click(desktop, *icon, 1)
+    x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="a click on the item to show the panel")
+
+    app.focus_panel()
+    x11.key(desktop, "Escape")
+    x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="Escape to hide the panel")
+    # The host's menu is a window of the host: driven by keys, as the X11
+    # tray's is.
+    x11.click(desktop, *icon, 3)
+    time.sleep(0.5)
+    x11.key(desktop, "Down", "Return")  # "Show Corvelle"
+    x11.wait_until(lambda: x11.is_mapped(desktop, win), 5, what="Show Corvelle to show the panel")
+    x11.click(desktop, *icon, 3)
+    time.sleep(0.5)
+    x11.key(desktop, "Up", "Return")  # "Quit"
+    assert app.proc.wait(10) == 0
+    assert daemon_runs()
+
+
 @pytest.mark.desktop_options(tray=False)
 def test_without_a_tray_or_readable_settings_the_panel_still_opens(desktop):
     # A folder where the settings file should be: it cannot be read.
