@@ -190,7 +190,7 @@ void AppDelegate::checkForUpdates()
 
 void AppDelegate::showUpdateResult(const QString& title, const QString& text, const QUrl& link)
 {
-    showMessageDialog(title, text, link, panelController_.panel());
+    showMessageDialog(engine_, title, text, link, panelController_.panel());
 }
 
 void AppDelegate::chooseScreenshotFolder()
@@ -214,7 +214,7 @@ void AppDelegate::chooseScreenshotFolder()
 
 void AppDelegate::showAbout()
 {
-    showMessageDialog(QStringLiteral("About Corvelle"),
+    showMessageDialog(engine_, QStringLiteral("About Corvelle"),
                       QStringLiteral("Corvelle %1\nNine clipboard slots and a shelf for files.").arg(ShellBridge::appVersion()),
                       {}, panelController_.panel());
 }

@@ -48,6 +48,8 @@ const QHash<QString, QString>& table()
         // Updates and settings
         {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("download")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
+        // Dialogs
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
     };
     return icons;
 }

@@ -124,6 +124,15 @@ QtObject {
     readonly property int chooserRowSpacing: 1
     readonly property int chooserRowPadding: 4
 
+    // Dialogs
+    readonly property int dialogPadding: 16
+    readonly property int dialogSpacing: 12
+    readonly property int dialogRowSpacing: 6
+    readonly property int dialogButtonMinWidth: 80
+    readonly property int messageIconSize: 32
+    readonly property int messageMinWidth: 360
+    readonly property int messageMaxWidth: 480
+
     // Settings window
     readonly property int settingsWidth: 350
     readonly property int settingsHeight: 550
