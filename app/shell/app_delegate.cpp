@@ -10,8 +10,7 @@
 #include "viewmodels/updater_view_model.h"
 #include "viewmodels/thumbnail_provider.h"
 
-#include <QApplication>
-#include <QFileDialog>
+#include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QQmlComponent>
@@ -46,6 +45,8 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(&bridge_, &ShellBridge::hidePanelRequested, &panelController_, &FloatingPanelController::hidePanel);
     connect(&bridge_, &ShellBridge::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(&bridge_, &ShellBridge::screenshotFolderRequested, this, &AppDelegate::chooseScreenshotFolder);
+    connect(&folderChooser_, &FolderChooserController::folderChosen, this,
+            [](const QString& folder) { ScreenshotWatcher::shared().chooseFolder(folder); });
 
     connect(&tray_, &TrayIcon::toggleRequested, this, &AppDelegate::togglePanel);
     connect(&tray_, &TrayIcon::showPanelRequested, this, &AppDelegate::showPanel);
@@ -195,21 +196,8 @@ void AppDelegate::showUpdateResult(const QString& title, const QString& text, co
 
 void AppDelegate::chooseScreenshotFolder()
 {
-    if (folderDialog_) {
-        folderDialog_->raise();
-        folderDialog_->activateWindow();
-        return;
-    }
-    ScreenshotWatcher& watcher = ScreenshotWatcher::shared();
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Select your screenshot folder to grant Corvelle access"),
-                                  watcher.suggestedFolder());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    connect(dialog, &QFileDialog::fileSelected, &watcher, &ScreenshotWatcher::chooseFolder);
-    folderDialog_ = dialog;
-    dialog->show();
+    folderChooser_.open(QStringLiteral("Select your screenshot folder to grant Corvelle access"),
+                        ScreenshotWatcher::shared().suggestedFolder());
 }
 
 void AppDelegate::showAbout()

@@ -50,6 +50,8 @@ const QHash<QString, QString>& table()
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
         // Dialogs
         {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
+        {QStringLiteral("folder"), QStringLiteral("folder")},
+        {QStringLiteral("arrow.up"), QStringLiteral("go-up")},
     };
     return icons;
 }
