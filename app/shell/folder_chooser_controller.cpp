@@ -21,6 +21,10 @@ FolderChooserController::FolderChooserController(QQmlEngine& engine, QObject* pa
 
 FolderChooserController::~FolderChooserController()
 {
+    if (!window_)
+        return;
+    // Its hiding on the way out is no cancel to carry out.
+    window_->disconnect(this);
     delete window_;  // made by the engine, which may go first otherwise
 }
 
@@ -47,7 +51,7 @@ void FolderChooserController::open(const QString& title, const QString& folder)
     connect(viewModel, &FolderChooserViewModel::folderChosen, this, &FolderChooserController::folderChosen);
     connect(viewModel, &FolderChooserViewModel::finished, window, &QWindow::close);
     // Closed by the window manager as by Cancel; either way the window goes.
-    connect(window, &QWindow::visibleChanged, window, [window, viewModel](bool visible) {
+    connect(window, &QWindow::visibleChanged, this, [window, viewModel](bool visible) {
         if (visible)
             return;
         viewModel->cancel();

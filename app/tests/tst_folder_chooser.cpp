@@ -78,6 +78,7 @@ private slots:
     void theChosenFolderIsSentOnceAsShown();
     void aFolderThatNeverAnswersTimesOut();
     void oneWindowAtATime();
+    void aChooserOpenAtTheEndGoesQuietly();
 };
 
 void TestFolderChooser::listsVisibleSubfoldersSorted()
@@ -398,6 +399,23 @@ void TestFolderChooser::oneWindowAtATime()
     QTRY_VERIFY(window.isNull());
     QCOMPARE(chosen.size(), 1);
     QCOMPARE(chosen.first().first().toString(), fixture.path("shots"));
+}
+
+// The application quits with a chooser open: the window goes with the
+// controller, before the engine that made it.
+void TestFolderChooser::aChooserOpenAtTheEndGoesQuietly()
+{
+    Fixture fixture;
+    QQmlEngine engine;
+    SymbolIcons::addTo(engine);
+    QPointer<QQuickWindow> window;
+    {
+        FolderChooserController controller(engine);
+        controller.open("Choose", fixture.path());
+        window = controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
+    QVERIFY(window.isNull());
 }
 
 int main(int argc, char* argv[])
