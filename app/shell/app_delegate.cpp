@@ -10,8 +10,7 @@
 #include "viewmodels/updater_view_model.h"
 #include "viewmodels/thumbnail_provider.h"
 
-#include <QApplication>
-#include <QFileDialog>
+#include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QQmlComponent>
@@ -47,6 +46,8 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(&bridge_, &ShellBridge::hidePanelRequested, &panelController_, &FloatingPanelController::hidePanel);
     connect(&bridge_, &ShellBridge::quitRequested, this, &quitApplication, Qt::QueuedConnection);
     connect(&bridge_, &ShellBridge::screenshotFolderRequested, this, &AppDelegate::chooseScreenshotFolder);
+    connect(&folderChooser_, &FolderChooserController::folderChosen, this,
+            [](const QString& folder) { ScreenshotWatcher::shared().chooseFolder(folder); });
 
     connect(&tray_, &TrayIcon::toggleRequested, this, &AppDelegate::togglePanel);
     connect(&tray_, &TrayIcon::showPanelRequested, this, &AppDelegate::showPanel);
@@ -191,31 +192,18 @@ void AppDelegate::checkForUpdates()
 
 void AppDelegate::showUpdateResult(const QString& title, const QString& text, const QUrl& link)
 {
-    showMessageDialog(title, text, link, panelController_.panel());
+    showMessageDialog(engine_, title, text, link, panelController_.panel());
 }
 
 void AppDelegate::chooseScreenshotFolder()
 {
-    if (folderDialog_) {
-        folderDialog_->raise();
-        folderDialog_->activateWindow();
-        return;
-    }
-    ScreenshotWatcher& watcher = ScreenshotWatcher::shared();
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Select your screenshot folder to grant Corvelle access"),
-                                  watcher.suggestedFolder());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    connect(dialog, &QFileDialog::fileSelected, &watcher, &ScreenshotWatcher::chooseFolder);
-    folderDialog_ = dialog;
-    dialog->show();
+    folderChooser_.open(QStringLiteral("Select your screenshot folder to grant Corvelle access"),
+                        ScreenshotWatcher::shared().suggestedFolder());
 }
 
 void AppDelegate::showAbout()
 {
-    showMessageDialog(QStringLiteral("About Corvelle"),
+    showMessageDialog(engine_, QStringLiteral("About Corvelle"),
                       QStringLiteral("Corvelle %1\nNine clipboard slots and a shelf for files.").arg(ShellBridge::appVersion()),
                       {}, panelController_.panel());
 }

@@ -2,6 +2,7 @@
 
 #include "services/daemon_launcher.h"
 #include "shell/floating_panel_controller.h"
+#include "shell/folder_chooser_controller.h"
 #include "shell/paste_into_files.h"
 #include "shell/shell_bridge.h"
 #include "shell/slot_chooser_controller.h"
@@ -13,7 +14,6 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QTimer>
-#include <QWidget>
 
 class QQuickWindow;
 
@@ -64,7 +64,7 @@ private:
     PasteIntoFiles paste_;
     SlotChooserController chooser_;
     QPointer<QObject> settingsWindow_;
-    QPointer<QWidget> folderDialog_;
+    FolderChooserController folderChooser_{engine_};
     bool pastedImagesChecked_ = false;
     QTimer releaseTimer_;
     QTimer accessibilityCheckTimer_;

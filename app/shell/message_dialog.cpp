@@ -1,50 +1,48 @@
 #include "shell/message_dialog.h"
 
-#include <QDesktopServices>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QWindow>
+#include "services/console.h"
+#include "viewmodels/message_view_model.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 
 namespace corvelle {
 
 namespace {
 
-// The browser is handed only web addresses, never a local file or a scheme
-// some other program registered.
-bool isWebLink(const QUrl& link)
-{
-    const QString scheme = link.scheme().toLower();
-    return link.isValid() && !link.host().isEmpty()
-        && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
-}
+const QUrl dialogUrl(QStringLiteral("qrc:/Corvelle/MessageDialog.qml"));
 
 }  // namespace
 
-QMessageBox* showMessageDialog(const QString& title, const QString& text, const QUrl& link, QWindow* above)
+QQuickWindow* showMessageDialog(QQmlEngine& engine, const QString& title, const QString& text, const QUrl& link,
+                                QWindow* above)
 {
-    auto* box = new QMessageBox(QMessageBox::Information, title, QString(), QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    // Set before the text: left to guess, QMessageBox renders anything that
-    // starts like a tag as rich text, links and images included.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(text);
-    if (isWebLink(link)) {
-        QPushButton* download = box->addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
-        QObject::connect(download, &QPushButton::clicked, box, [link] { QDesktopServices::openUrl(link); });
-        // With two buttons QMessageBox cannot tell which one Escape and the
-        // close button mean, and ignores both.
-        box->setEscapeButton(QMessageBox::Ok);
+    auto* viewModel = new MessageViewModel(text, link);
+    QQmlComponent component(&engine, dialogUrl);
+    QObject* root = component.createWithInitialProperties(
+        {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}, {QStringLiteral("title"), title}});
+    auto* dialog = qobject_cast<QQuickWindow*>(root);
+    if (!dialog) {
+        printLine(QStringLiteral("Failed to show a message: ") + component.errorString().trimmed());
+        delete root;
+        delete viewModel;
+        return nullptr;
     }
+    viewModel->setParent(dialog);  // goes with the window, after its bindings
+    QObject::connect(viewModel, &MessageViewModel::finished, dialog, &QWindow::close);
+    QObject::connect(dialog, &QWindow::visibleChanged, dialog, [dialog](bool visible) {
+        if (!visible)
+            dialog->deleteLater();
+    });
     // The panel floats above ordinary windows: so must a dialog that belongs
     // to it, or it opens hidden behind it.
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
-    box->winId();
-    if (above && above->isVisible() && box->windowHandle())
-        box->windowHandle()->setTransientParent(above);
-    box->show();
-    box->raise();
-    box->activateWindow();
-    return box;
+    if (above && above->isVisible())
+        dialog->setTransientParent(above);
+    dialog->show();
+    dialog->raise();
+    dialog->requestActivate();
+    return dialog;
 }
 
 }  // namespace corvelle

@@ -3,7 +3,8 @@
 #include <QString>
 #include <QUrl>
 
-class QMessageBox;
+class QQmlEngine;
+class QQuickWindow;
 class QWindow;
 
 namespace corvelle {
@@ -13,7 +14,8 @@ namespace corvelle {
 // whatever it looks like (part of it can come from a server); `link` adds a
 // "Download" button only when it is a web address. The dialog opens over
 // `above` (the panel, which stays above ordinary windows) and deletes itself
-// when closed.
-QMessageBox* showMessageDialog(const QString& title, const QString& text, const QUrl& link, QWindow* above);
+// when closed. Null when the view could not be made.
+QQuickWindow* showMessageDialog(QQmlEngine& engine, const QString& title, const QString& text, const QUrl& link,
+                                QWindow* above);
 
 }  // namespace corvelle

@@ -48,6 +48,10 @@ const QHash<QString, QString>& table()
         // Updates and settings
         {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("download")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
+        // Dialogs
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
+        {QStringLiteral("folder"), QStringLiteral("folder")},
+        {QStringLiteral("arrow.up"), QStringLiteral("go-up")},
     };
     return icons;
 }

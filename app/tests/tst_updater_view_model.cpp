@@ -3,22 +3,70 @@
 // a check the user asked for found.
 
 #include "shell/message_dialog.h"
+#include "shell/symbol_icons.h"
 #include "test_support.h"
 #include "viewmodels/release_feed.h"
 #include "viewmodels/updater_view_model.h"
 
-#include <QAbstractButton>
-#include <QMessageBox>
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QDesktopServices>
 #include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 using namespace corvelle;
 using namespace corvelle::testing;
 
 namespace {
+
+void collectShown(QQuickItem* item, const char* className, QList<QQuickItem*>& found)
+{
+    if (!item->isVisible())
+        return;
+    if (item->inherits(className))
+        found << item;
+    for (QQuickItem* child : item->childItems())
+        collectShown(child, className, found);
+}
+
+// The items of a class on a window's screen: its labels (QQuickLabel), its
+// buttons (QQuickAbstractButton).
+QList<QQuickItem*> shownItems(QQuickWindow* window, const char* className)
+{
+    QList<QQuickItem*> found;
+    collectShown(window->contentItem(), className, found);
+    return found;
+}
+
+QQuickItem* shownButton(QQuickWindow* window, const QString& text)
+{
+    for (QQuickItem* button : shownItems(window, "QQuickAbstractButton"))
+        if (button->property("text").toString() == text)
+            return button;
+    return nullptr;
+}
+
+// The browser, as the desktop services see it: records the web addresses
+// it is asked to open while it stands in.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+public:
+    BrowserStandIn() { QDesktopServices::setUrlHandler("https", this, "open"); }
+    ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler("https"); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 QByteArray feedWith(const QList<std::pair<QString, QString>>& versionsAndBuilds)
 {
@@ -146,6 +194,10 @@ private slots:
     void aServersReasonIsShownAsPlainText();
     void theDialogShowsPlainTextOverThePanel_data();
     void theDialogShowsPlainTextOverThePanel();
+    void theDialogClosesByEachButtonAndKey_data();
+    void theDialogClosesByEachButtonAndKey();
+    void theDialogFitsItsText_data();
+    void theDialogFitsItsText();
     void theFirstCheckRunsByItself();
     void withoutAFeedChecksAreOff();
 };
@@ -391,27 +443,112 @@ void TestUpdaterViewModel::theDialogShowsPlainTextOverThePanel()
 {
     QFETCH(QUrl, link);
     QFETCH(bool, offersDownload);
+    QQmlEngine engine;
+    SymbolIcons::addTo(engine);
     // The panel as the application makes it: a window that stays on top.
     QWindow panel;
     panel.setFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     panel.show();
-    // Text that QMessageBox, left to guess, would take for rich text.
+    // Text that a view left to guess would take for rich text.
     const QString text = QStringLiteral("<a href=\"file:///etc/passwd\">Not Found</a> <img src=\"/tmp/big.png\">");
-    QPointer<QMessageBox> box = showMessageDialog("Check for Updates", text, link, &panel);
-    QVERIFY(box);
-    QCOMPARE(box->textFormat(), Qt::PlainText);
-    QCOMPARE(box->text(), text);
+    QPointer<QQuickWindow> dialog = showMessageDialog(engine, "Check for Updates", text, link, &panel);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->title(), "Check for Updates");
+    const QList<QQuickItem*> labels = shownItems(dialog, "QQuickLabel");
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.first()->property("text").toString(), text);
+    QCOMPARE(labels.first()->property("textFormat").toInt(), int(Qt::PlainText));
+    // What a screen reader, and the UI tests, read.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(labels.first());
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), text);
     QStringList buttons;
-    for (QAbstractButton* button : box->buttons())
-        buttons << button->text().remove('&');
+    for (QQuickItem* button : shownItems(dialog, "QQuickAbstractButton"))
+        buttons << button->property("text").toString();
     buttons.sort();
     const QStringList expected = offersDownload ? QStringList{"Download", "OK"} : QStringList{"OK"};
     QCOMPARE(buttons, expected);
-    QVERIFY(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(box->isVisible());
-    QCOMPARE(box->windowHandle()->transientParent(), &panel);
-    box->close();
-    QTRY_VERIFY(box.isNull());  // it deletes itself
+    QVERIFY(dialog->flags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->transientParent(), &panel);
+    dialog->close();
+    QTRY_VERIFY(dialog.isNull());  // it deletes itself
+}
+
+void TestUpdaterViewModel::theDialogClosesByEachButtonAndKey_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("opensLink");
+    QTest::newRow("Download") << "Download" << 0 << true;
+    QTest::newRow("OK") << "OK" << 0 << false;
+    QTest::newRow("Enter") << QString() << int(Qt::Key_Return) << false;
+    QTest::newRow("Escape") << QString() << int(Qt::Key_Escape) << false;
+}
+
+void TestUpdaterViewModel::theDialogClosesByEachButtonAndKey()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(bool, opensLink);
+    BrowserStandIn browser;
+    QQmlEngine engine;
+    SymbolIcons::addTo(engine);
+    const QUrl link("https://corvelle.example/99");
+    QPointer<QQuickWindow> dialog = showMessageDialog(engine, "Check for Updates", "Corvelle 99 is out.", link, nullptr);
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    if (key) {
+        QTRY_VERIFY(dialog->isActive());
+        QTest::keyClick(dialog, Qt::Key(key));
+    } else {
+        QQuickItem* pressed = shownButton(dialog, button);
+        QVERIFY(pressed);
+        QTest::mouseClick(dialog, Qt::LeftButton, {},
+                          pressed->mapToScene(QPointF(pressed->width() / 2, pressed->height() / 2)).toPoint());
+    }
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(browser.opened, opensLink ? QList<QUrl>{link} : QList<QUrl>{});
+}
+
+void TestUpdaterViewModel::theDialogFitsItsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("severalLines");
+    QTest::newRow("short") << "Corvelle is up to date." << 360 << false;
+    QTest::newRow("short lines") << "Corvelle 99.0.0 is available; you have 0.1.0.\n\nWhat's new\nFaster paste." << 360
+                                 << true;
+    QTest::newRow("long") << QString("The update check failed: the server said so. ").repeated(8) << 480 << true;
+    QTest::newRow("one long word") << QString(300, 'x') << 480 << true;
+}
+
+// As wide as the text needs, between bounds; longer text wraps, and every
+// line and the button stay inside.
+void TestUpdaterViewModel::theDialogFitsItsText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(bool, severalLines);
+    QQmlEngine engine;
+    SymbolIcons::addTo(engine);
+    QPointer<QQuickWindow> dialog = showMessageDialog(engine, "Check for Updates", text, {}, nullptr);
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(dialog->width(), width);
+    QQuickItem* label = shownItems(dialog, "QQuickLabel").value(0);
+    QVERIFY(label);
+    QCOMPARE(label->property("lineCount").toInt() > 1, severalLines);
+    const QRectF inWindow(QPointF(0, 0), dialog->size());
+    const QRectF labelArea = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+    QVERIFY(inWindow.contains(labelArea));
+    QVERIFY(label->property("contentWidth").toReal() <= label->width());
+    QVERIFY(label->property("contentHeight").toReal() <= label->height());
+    QQuickItem* ok = shownButton(dialog, "OK");
+    QVERIFY(ok);
+    QVERIFY(inWindow.contains(ok->mapRectToScene(QRectF(0, 0, ok->width(), ok->height()))));
+    QVERIFY(ok->y() >= 0 && ok->mapToScene({0, 0}).y() >= labelArea.bottom());
+    delete dialog;
 }
 
 void TestUpdaterViewModel::theFirstCheckRunsByItself()
@@ -439,6 +576,15 @@ void TestUpdaterViewModel::withoutAFeedChecksAreOff()
     QCOMPARE(model.buildVersion(), buildVersion);
 }
 
-QTEST_MAIN(TestUpdaterViewModel)
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    // The dialog's icon, from the theme the application falls back to; the offscreen
+    // platform looks for themes in no system folder by itself.
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral("/usr/share/icons"));
+    SymbolIcons::installFallbackTheme();
+    TestUpdaterViewModel test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_updater_view_model.moc"

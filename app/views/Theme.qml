@@ -124,6 +124,22 @@ QtObject {
     readonly property int chooserRowSpacing: 1
     readonly property int chooserRowPadding: 4
 
+    // Dialogs: the message dialog and the folder chooser
+    readonly property int dialogPadding: 16
+    readonly property int dialogSpacing: 12
+    readonly property int dialogRowSpacing: 6
+    readonly property int dialogButtonMinWidth: 80
+    readonly property int messageIconSize: 32
+    readonly property int messageMinWidth: 360
+    readonly property int messageMaxWidth: 480
+    readonly property int folderChooserWidth: 520
+    readonly property int folderChooserHeight: 420
+    readonly property int folderChooserMinWidth: 360
+    readonly property int folderChooserMinHeight: 280
+    readonly property int folderUpIconSize: 16
+    readonly property int folderRowIconSize: 16
+    readonly property int folderRowPadding: 6
+
     // Settings window
     readonly property int settingsWidth: 350
     readonly property int settingsHeight: 550

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes a PNG of each view, as a person sees it, into <build>/screenshots:
-the panel on both tabs and the settings window, on a private desktop."""
+the panel on both tabs, the settings window, the folder chooser and the
+message dialogs, on a private desktop."""
 
 import subprocess
 import sys
@@ -90,6 +91,7 @@ def main():
         atspi.press(atspi.find(accessible, "push button", "Preferences (Ctrl+,)"))
         settings = x11.find_window(desktop, "^Corvelle Settings$")
         shoot(desktop, settings, "settings")
+        shoot_folder_chooser(desktop, accessible)
         other = OtherProgram(desktop, "n")
         paste_row = atspi.find(accessible, None, "Paste from Slot")
         atspi.press(atspi.find(paste_row, "push button", "Super + V, then 1-9"))
@@ -206,6 +208,41 @@ def shoot_slot_chooser(desktop, accessible, settings):
     x11.key(desktop, "Escape")
 
 
+def shoot_folder_chooser(desktop, accessible):
+    """The folder chooser the settings open, over a home folder of a few
+    folders with one picked, and then refusing a file."""
+    home = desktop.root / "home"
+    for name in ("Documents", "Downloads", "Music", "Pictures", "Projects 2026", "Videos"):
+        (home / name).mkdir(exist_ok=True)
+    (home / "notes.txt").write_text("notes")
+    settings = atspi.find(accessible, "frame", "Corvelle Settings")
+    atspi.press(atspi.find(settings, "push button", "Choose Folder..."))
+    window = x11.find_window(desktop, "^Select your screenshot folder", 5)
+    chooser = atspi.find(accessible, "frame", "Select your screenshot folder to grant Corvelle access")
+    field = atspi.find(chooser, "text", "Folder Path")
+
+    def enter_path(path):
+        fx, fy, fw, fh = atspi.extents(field)
+        x11.click(desktop, fx + 10, fy + fh // 2)
+        x11.key(desktop, "ctrl+a")
+        x11.type_text(desktop, path)
+        x11.wait_until(lambda: atspi.text_of(field) == path, 5, what="the path to be typed")
+
+    enter_path(str(home))
+    x11.key(desktop, "Return")
+    x11.click(desktop, *atspi.centre(atspi.find(chooser, "list item", "Pictures")))
+    x11.wait_until(lambda: atspi.text_of(field) == str(home / "Pictures"), 5, what="the folder to be picked")
+    subprocess.run(["xdotool", "mousemove", "0", "0"], env=desktop.env, check=True, timeout=10)
+    shoot(desktop, window, "folder-chooser")
+    enter_path(str(home / "notes.txt"))
+    atspi.press(atspi.find(chooser, "push button", "Choose"))
+    atspi.find(chooser, "label", "That path is a file, not a folder.")
+    shoot(desktop, window, "folder-chooser-error")
+    atspi.press(atspi.find(chooser, "push button", "Cancel"))
+    x11.wait_until(lambda: not any(t.startswith("Select your screenshot folder")
+                                   for t in x11.visible_windows(desktop).values()), 5, what="the chooser to close")
+
+
 def shoot_pending_screenshot(desktop, app, accessible, panel):
     """A screenshot still being written: its placeholder first in grid and list."""
     name = "Screenshot from 2026-01-02 10-20-30.png"
@@ -244,6 +281,22 @@ def shoot_update_available():
             shoot(desktop, app.panel(), "panel-files-update-available")
             atspi.press(atspi.find(accessible, "push button", "Preferences (Ctrl+,)"))
             shoot(desktop, x11.find_window(desktop, "^Corvelle Settings$"), "settings-update-available")
+            # The dialogs of a check the user asked for: a release with its
+            # notes, and a failure whose reason is long enough to wrap.
+            settings = atspi.find(accessible, "frame", "Corvelle Settings")
+            feed.notes = "<h2>What's new</h2><p>Faster paste, and a folder chooser of its own.</p>"
+            atspi.press(atspi.find(settings, "push button", "Check Now"))
+            dialog = x11.find_window(desktop, "^Check for Updates$")
+            atspi.find(accessible, "push button", "Download", timeout=5)
+            shoot(desktop, dialog, "message-update-available")
+            atspi.press(atspi.find(accessible, "push button", "OK"))
+            x11.wait_until(lambda: "Check for Updates" not in x11.visible_windows(desktop).values(), 5,
+                           what="the dialog to close")
+            feed.failure = "Service Unavailable: the release server is down for maintenance until tomorrow"
+            atspi.press(atspi.find(settings, "push button", "Check Now"))
+            dialog = x11.find_window(desktop, "^Check for Updates$")
+            shoot(desktop, dialog, "message-check-failed")
+            atspi.press(atspi.find(accessible, "push button", "OK"))
     finally:
         feed.close()
 

@@ -170,6 +170,50 @@ def test_without_a_usable_folder_settings_offer_to_choose_one(desktop):
     x11.wait_until(lambda: app.staged() == [SCREENSHOT], 5, what="the screenshot to be staged")
 
 
+def test_the_folder_chooser_refuses_a_file_and_chooses_a_typed_folder(desktop):
+    write_config(desktop, screenshotFolderBookmark=str(desktop.root / "home/nowhere"))
+    (desktop.root / "home/shots").mkdir()
+    (desktop.root / "home/notes.txt").write_text("not a folder")
+    app = Corvelle(desktop).start()
+    accessible = app.wait_connected()
+    settings = open_settings(app, accessible)
+    atspi.press(atspi.find(settings, "push button", "Choose Folder..."))
+    x11.find_window(desktop, "^Select your screenshot folder")
+    chooser = atspi.find(accessible, "frame", "Select your screenshot folder to grant Corvelle access")
+    field = atspi.find(chooser, "text", "Folder Path")
+    x11.wait_until(lambda: atspi.text_of(field).startswith("/"), 5, what="the chooser to show where it opened")
+
+    def enter_path(path):
+        fx, fy, fw, fh = atspi.extents(field)
+        x11.click(desktop, fx + 10, fy + fh // 2)
+        x11.wait_until(lambda: "focused" in atspi.states(field), 5, what="the path field to take the focus")
+        x11.key(desktop, "ctrl+a")
+        x11.type_text(desktop, path)
+        x11.wait_until(lambda: atspi.text_of(field) == path, 5, what="the path to be typed")
+
+    # Enter opens the folder typed: its folders are listed, not its files.
+    enter_path(str(desktop.root / "home"))
+    x11.key(desktop, "Return")
+    atspi.find(chooser, "list item", "shots")
+    assert atspi.find_all(chooser, "list item", "notes.txt", at_least=0, timeout=0) == []
+    atspi.press(atspi.find(chooser, "push button", "Parent Folder"))
+    x11.wait_until(lambda: atspi.text_of(field) == str(desktop.root), 5, what="the chooser to go up")
+
+    enter_path(str(desktop.root / "home/notes.txt"))
+    atspi.press(atspi.find(chooser, "push button", "Choose"))
+    atspi.find(chooser, "label", "That path is a file, not a folder.")
+    assert "Select your screenshot folder to grant Corvelle access" in x11.visible_windows(desktop).values()
+
+    enter_path(str(desktop.root / "home/shots"))
+    atspi.press(atspi.find(chooser, "push button", "Choose"))
+    x11.wait_until(lambda: not any(t.startswith("Select your screenshot folder")
+                                   for t in x11.visible_windows(desktop).values()), 5, what="the chooser to close")
+    x11.wait_until(lambda: ("label", str(desktop.root / "home/shots")) in shown(settings), 5,
+                   what="the chosen folder in the settings")
+    assert ("label", "Granted") in shown(settings)
+    assert not app.qml_warnings()
+
+
 def test_check_now_finds_an_update_and_the_files_tab_offers_it(desktop):
     feed = Feed("0.0.1")
     try:
