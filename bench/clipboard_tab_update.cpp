@@ -7,7 +7,7 @@
 #include "services/daemon_connector.h"
 #include "shell/shell_bridge.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -33,7 +33,7 @@ QString tenKilobytes(int seed)
 int main(int argc, char* argv[])
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     ShellBridge bridge(nullptr);
     DaemonConnector& connector = DaemonConnector::shared();
     connector.connect();

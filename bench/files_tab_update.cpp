@@ -7,7 +7,7 @@
 #include "services/daemon_connector.h"
 #include "shell/shell_bridge.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <QFile>
@@ -29,7 +29,7 @@ constexpr int additions = 30;
 int main(int argc, char* argv[])
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     ShellBridge bridge(nullptr);
     DaemonConnector& connector = DaemonConnector::shared();
     connector.connect();

@@ -8,7 +8,7 @@
 #include "services/screenshot_watcher.h"
 #include "shell/shell_bridge.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -44,7 +44,7 @@ double median(QList<double> samples)
 int main(int argc, char* argv[])
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QTemporaryDir folder;
     QSettings().setValue(QString::fromLatin1(ScreenshotWatcher::bookmarkKey), folder.path());
     ShellBridge bridge(nullptr);

@@ -12,7 +12,7 @@
 #include "shell/symbol_icons.h"
 #include "shell/termination_signals.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QCommandLineParser>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -101,12 +101,12 @@ extern "C" int corvelle_application_main(int argc, char* argv[])
         QCoreApplication app(argc, argv);
         return runSetupShortcuts(remove);
     }
-    QApplication::setDesktopFileName(QStringLiteral("corvelle"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvelle"));
     // Before Qt's X11 platform takes DESKTOP_STARTUP_ID for its own windows.
     const QString tokenPart = activationTokenPart();
     choosePlatform();
     chooseSceneGraph();
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;

@@ -8,7 +8,7 @@
 #include "shell/paste_into_files.h"
 #include "test_support.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QMimeData>
