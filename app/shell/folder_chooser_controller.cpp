@@ -1,9 +1,8 @@
 #include "shell/folder_chooser_controller.h"
 
-#include "services/console.h"
+#include "shell/qml_window.h"
 #include "viewmodels/folder_chooser_view_model.h"
 
-#include <QQmlComponent>
 #include <QQmlEngine>
 
 namespace corvelle {
@@ -36,13 +35,10 @@ void FolderChooserController::open(const QString& title, const QString& folder)
         return;
     }
     auto* viewModel = new FolderChooserViewModel;
-    QQmlComponent component(&engine_, chooserUrl);
-    QObject* root = component.createWithInitialProperties(
-        {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}, {QStringLiteral("title"), title}});
-    auto* window = qobject_cast<QQuickWindow*>(root);
+    QQuickWindow* window = createQmlWindow(
+        engine_, chooserUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}, {QStringLiteral("title"), title}},
+        QStringLiteral("Failed to open the folder chooser: "));
     if (!window) {
-        printLine(QStringLiteral("Failed to open the folder chooser: ") + component.errorString().trimmed());
-        delete root;
         delete viewModel;
         return;
     }

@@ -1,9 +1,8 @@
 #include "shell/message_dialog.h"
 
-#include "services/console.h"
+#include "shell/qml_window.h"
 #include "viewmodels/message_view_model.h"
 
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -19,13 +18,10 @@ QQuickWindow* showMessageDialog(QQmlEngine& engine, const QString& title, const 
                                 QWindow* above)
 {
     auto* viewModel = new MessageViewModel(text, link);
-    QQmlComponent component(&engine, dialogUrl);
-    QObject* root = component.createWithInitialProperties(
-        {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}, {QStringLiteral("title"), title}});
-    auto* dialog = qobject_cast<QQuickWindow*>(root);
+    QQuickWindow* dialog = createQmlWindow(
+        engine, dialogUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}, {QStringLiteral("title"), title}},
+        QStringLiteral("Failed to show a message: "));
     if (!dialog) {
-        printLine(QStringLiteral("Failed to show a message: ") + component.errorString().trimmed());
-        delete root;
         delete viewModel;
         return nullptr;
     }

@@ -1,13 +1,12 @@
 #include "shell/slot_chooser_controller.h"
 
-#include "services/console.h"
 #include "services/platform/platform_backends.h"
+#include "shell/qml_window.h"
 
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QScreen>
 
 namespace corvelle {
@@ -63,14 +62,11 @@ void SlotChooserController::open(const QString& activationToken)
 
 bool SlotChooserController::createWindow()
 {
-    QQmlComponent component(&engine_, chooserUrl);
-    QObject* root = component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel_)}});
-    auto* window = qobject_cast<QQuickWindow*>(root);
-    if (!window) {
-        printLine(QStringLiteral("Failed to create the slot chooser: ") + component.errorString().trimmed());
-        delete root;
+    QQuickWindow* window =
+        createQmlWindow(engine_, chooserUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel_)}},
+                        QStringLiteral("Failed to create the slot chooser: "));
+    if (!window)
         return false;
-    }
     // Frameless and out of the taskbar: it is there for one key.
     window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->installEventFilter(this);

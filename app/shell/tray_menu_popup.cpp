@@ -1,11 +1,10 @@
 #include "shell/tray_menu_popup.h"
 
-#include "services/console.h"
+#include "shell/qml_window.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScreen>
 
@@ -107,14 +106,10 @@ void TrayMenuPopup::close()
 
 bool TrayMenuPopup::createWindow()
 {
-    QQmlComponent component(&engine_, menuUrl);
-    QObject* root = component.createWithInitialProperties({{QStringLiteral("menu"), QVariant::fromValue(this)}});
-    auto* window = qobject_cast<QQuickWindow*>(root);
-    if (!window) {
-        printLine(QStringLiteral("Failed to create the tray menu: ") + component.errorString().trimmed());
-        delete root;
+    QQuickWindow* window = createQmlWindow(engine_, menuUrl, {{QStringLiteral("menu"), QVariant::fromValue(this)}},
+                                           QStringLiteral("Failed to create the tray menu: "));
+    if (!window)
         return false;
-    }
     // A pop-up: the window system keeps it above all and gives it the
     // pointer and keys until it closes.
     window->setFlags(Qt::Popup | Qt::FramelessWindowHint);
