@@ -70,6 +70,8 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBacke
       nextSlotIndex_(storedNextSlotIndex()),
       clipboardOwner_(backends.createClipboardOwner())
 {
+    // The first save then reads at once.
+    backends.prepareClipboard();
     loadChords();
     pasteFlowTimeout_.setSingleShot(true);
     pasteFlowTimeout_.setInterval(pasteFlowWindowMs);
