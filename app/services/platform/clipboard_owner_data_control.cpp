@@ -1,4 +1,5 @@
 #include "services/platform/clipboard_owner.h"
+#include "services/platform/clipboard_serving.h"
 #include "services/platform/data_control_device.h"
 #include "services/platform/wake_queue.h"
 #include "services/platform/wayland_connection.h"
@@ -33,21 +34,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Connecting and setting the selection are a few round trips; a compositor
-// silent this long counts as a failed offer.
-constexpr auto offerLimit = 2s;
-// A reader that stops taking the text is dropped after this; the others
-// are served meanwhile.
-constexpr auto transferLimit = 5s;
-// Each holds a reference to the text, not a copy; more at once are refused.
-constexpr std::size_t maxTransfers = 32;
+using namespace clipboard_serving;
 // Written per turn of the loop; a pipe takes 64 KiB before it is full.
 constexpr qsizetype pieceBytes = 64 * 1024;
 
 // Every type carries the same UTF-8 bytes, as with wl-copy; the X11 names
 // are for programs that ask in those terms.
 const char* const textTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
-constexpr char passwordHintType[] = "x-kde-passwordManagerHint";
 
 class DataControlClipboardOwner;
 
@@ -112,7 +105,7 @@ public:
     {
         const bool text = std::any_of(std::begin(textTypes), std::end(textTypes),
                                       [&](const char* offered) { return std::strcmp(type, offered) == 0; });
-        const bool hint = source.secret && std::strcmp(type, passwordHintType) == 0;
+        const bool hint = source.secret && std::strcmp(type, secretHintType) == 0;
         // Our own mark, and any type we did not offer, get nothing: the
         // reader sees the pipe closed.
         if ((!text && !hint) || transfers_.size() >= maxTransfers
@@ -120,7 +113,7 @@ public:
             ::close(fd);
             return;
         }
-        transfers_.push_back({fd, hint ? QByteArrayLiteral("secret") : source.utf8, 0, Clock::now() + transferLimit});
+        transfers_.push_back({fd, hint ? QByteArray(secretHintValue) : source.utf8, 0, Clock::now() + transferLimit});
     }
 
     void cancel(Source& source)
@@ -189,7 +182,7 @@ private:
         for (const char* type : textTypes)
             zwlr_data_control_source_v1_offer(source.source, type);
         if (secret)
-            zwlr_data_control_source_v1_offer(source.source, passwordHintType);
+            zwlr_data_control_source_v1_offer(source.source, secretHintType);
         zwlr_data_control_source_v1_offer(source.source, ownOfferType);
         zwlr_data_control_source_v1_add_listener(source.source, &sourceListener, &source);
         zwlr_data_control_device_v1_set_selection(device_->device(), source.source);
