@@ -71,7 +71,10 @@ bool offer(ClipboardOwner& owner, const QString& text, bool secret = false)
 {
     std::optional<bool> offered;
     owner.offerText(text, secret, [&](bool ok) { offered = ok; });
-    return waitFor([&] { return offered.has_value(); }, 5000) && *offered;
+    // An owner's first offer waits for its new connection's first answer,
+    // which KWin gives only once it has checksummed this large test program.
+    const auto firstAnswer = std::chrono::milliseconds(wayland_connection::firstAnswerLimit);
+    return waitFor([&] { return offered.has_value(); }, int(firstAnswer.count()) + 5000) && *offered;
 }
 
 QString megabyteOfText()

@@ -21,9 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Connecting is two round trips; KWin can take most of a second to answer
-// a new connection's first. A compositor silent this long has no clipboard
-// to give.
+// A round trip on a connection the compositor has answered before (a new
+// one's first answer has longer: DataControlDevice::connect). A compositor
+// silent this long has no clipboard to give.
 constexpr auto connectLimit = 2s;
 // Read from the pipe per call.
 constexpr qsizetype pieceBytes = 64 * 1024;

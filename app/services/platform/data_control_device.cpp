@@ -89,6 +89,10 @@ std::unique_ptr<DataControlDevice> DataControlDevice::connect(Clock::time_point 
     std::unique_ptr<DataControlDevice> device(new DataControlDevice(display));
     device->registry_ = wl_display_get_registry(display);
     wl_registry_add_listener(device->registry_, &registryListener, device.get());
+    // The first answer is given its own time, however soon the caller
+    // wanted one: a compositor slow to answer a new client answers the
+    // next requests at once.
+    deadline = std::max(deadline, Clock::now() + wayland_connection::firstAnswerLimit);
     if (!wayland_connection::roundTrip(display, deadline, error))
         return nullptr;
     if (!device->manager_) {

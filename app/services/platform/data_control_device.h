@@ -35,7 +35,9 @@ public:
 
     // Connects to the display WAYLAND_DISPLAY names (a server of our own uid
     // only), binds the first seat and the data-control manager, and waits
-    // for the clipboard's first announcement. Null with `error` set.
+    // for the clipboard's first announcement. The compositor's first answer
+    // is awaited up to wayland_connection::firstAnswerLimit even past the
+    // deadline. Null with `error` set.
     static std::unique_ptr<DataControlDevice> connect(Clock::time_point deadline, std::string& error);
     ~DataControlDevice();
 

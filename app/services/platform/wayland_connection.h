@@ -13,6 +13,13 @@ namespace wayland_connection {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a new connection's first answer may take. KWin checksums the
+// client's executable file, twice, before it lists a new connection's
+// globals, and serves no client meanwhile: seconds for a large unstripped
+// build. A connection given up on has cost it that all the same, and the
+// next one costs it again; a compositor silent this long is not answering.
+inline constexpr std::chrono::seconds firstAnswerLimit{10};
+
 // Connects to the display WAYLAND_DISPLAY names, a server of our own uid
 // only: the socket file is ours, and so is the process that accepted, so
 // no other user's program can pose as the compositor. Null with `error` set.
