@@ -4,6 +4,7 @@
 // seen as wl-copy takes the clipboard. CTest runs this inside a private sway
 // and a private KWin as an unprivileged user (app/tests/wayland/).
 
+#include "services/clipboard_reader.h"
 #include "services/platform/clipboard_connection.h"
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/data_control_device.h"
@@ -14,6 +15,7 @@
 
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <wayland-client.h>
 
@@ -311,6 +313,25 @@ private slots:
         // Another program after ours is seen again.
         QVERIFY(copyElsewhere("third"));
         QVERIFY(clipboard.waitForNewOwner(Clock::now() + 5s));
+    }
+
+    // A save types Ctrl+C and reads once the copy takes the clipboard. The
+    // application may copy well after the keys reach it (on a busy machine,
+    // past the settle time for where owners cannot be seen): its copy is
+    // read, not the clipboard from before.
+    void readAfterALateCopyGetsTheCopy()
+    {
+        QVERIFY(copyElsewhere("before"));
+        // Long enough for a new connection's first answer.
+        ClipboardReader reader(std::chrono::milliseconds(wayland_connection::firstAnswerLimit) + 5s);
+        ClipboardWants wants;
+        wants.textBytes = 1024;
+        std::optional<ClipboardContents> read;
+        const auto lateCopy = [] { QTimer::singleShot(600ms, [] { copyElsewhere("the copy"); }); };
+        reader.readAfterChange(wants, lateCopy, 3s, 100ms, [&](ClipboardContents contents) { read = contents; });
+        QVERIFY(waitFor([&] { return read.has_value(); }, 20000));
+        QVERIFY2(!read->error, qPrintable(read->error.value_or(QString())));
+        QCOMPARE(read->text, std::optional(QStringLiteral("the copy")));
     }
 
     // Formats and text as the owner offers them; more than asked for comes
