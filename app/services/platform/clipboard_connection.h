@@ -57,7 +57,8 @@ public:
     // offers (ClipboardOwner::createDataControl) do not count as new owners.
     static Opened openDataControl();
     // Readies, off this thread, the data-control connection the first read
-    // takes: a new one costs KWin most of a second. Returns at once.
+    // takes: KWin answers a new one only once it has checksummed our
+    // executable. Returns at once.
     static void prepareDataControl();
 };
 

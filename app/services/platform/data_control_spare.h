@@ -10,10 +10,11 @@
 namespace corvelle {
 
 // One data-control connection kept between two reads of the clipboard: a
-// new connection costs a compositor like KWin hundreds of milliseconds
-// before it answers. While it waits, a thread of its own reads what the
-// compositor sends it (each new selection), so the compositor never finds
-// it full and drops it.
+// new connection costs a compositor like KWin the time to checksum our
+// executable before it answers (wayland_connection::firstAnswerLimit),
+// during which it serves no client. While it waits, a thread of its own
+// reads what the compositor sends it (each new selection), so the
+// compositor never finds it full and drops it.
 class SpareDataControlDevice {
 public:
     static SpareDataControlDevice& shared();
