@@ -399,6 +399,11 @@ def shortcuts_on(session, suffix, keys_env):
     figure(f"paste_chord_to_keystroke_ms_p95_{suffix}", f"{r['paste_p95_ms']:.1f}")
     figure(f"save_chord_to_slot_ms_median_{suffix}", f"{r['save_median_ms']:.1f}")
     figure(f"save_chord_to_slot_ms_p95_{suffix}", f"{r['save_p95_ms']:.1f}")
+    # The fixed waits of before, measured in the same run.
+    figure(f"paste_chord_to_keystroke_ms_median_{suffix}_fixed_waits", f"{r['paste_fixed_median_ms']:.1f}")
+    figure(f"paste_chord_to_keystroke_ms_p95_{suffix}_fixed_waits", f"{r['paste_fixed_p95_ms']:.1f}")
+    figure(f"save_chord_to_slot_ms_median_{suffix}_fixed_waits", f"{r['save_fixed_median_ms']:.1f}")
+    figure(f"save_chord_to_slot_ms_p95_{suffix}_fixed_waits", f"{r['save_fixed_p95_ms']:.1f}")
 
 
 def shortcuts_sway(root):

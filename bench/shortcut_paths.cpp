@@ -217,22 +217,20 @@ int main(int argc, char* argv[])
 
     const Keys keys;
     connector.setSlot(3, QStringLiteral("bench"));
-    // On X11 the fixed waits of before are measured beside the paths in
-    // use, each with a manager of its own holding the chords in turn.
+    // The fixed waits of before are measured beside the paths in use, each
+    // with a manager of its own holding the chords in turn.
     const Figures confirmed = measure(connector, target, keys, ShortcutManager::ClipboardTiming::whenConfirmed);
     if (!confirmed.error.isEmpty())
         return fail(qPrintable(confirmed.error));
     std::printf("paste_median_ms=%.1f paste_p95_ms=%.1f save_median_ms=%.1f save_p95_ms=%.1f\n",
                 percentile(confirmed.paste, 0.5), percentile(confirmed.paste, 0.95), percentile(confirmed.save, 0.5),
                 percentile(confirmed.save, 0.95));
-    if (!keys.wayland) {
-        const Figures fixed = measure(connector, target, keys, ShortcutManager::ClipboardTiming::fixedWaits);
-        if (!fixed.error.isEmpty())
-            return fail(qPrintable(fixed.error));
-        std::printf("paste_fixed_median_ms=%.1f paste_fixed_p95_ms=%.1f save_fixed_median_ms=%.1f "
-                    "save_fixed_p95_ms=%.1f\n",
-                    percentile(fixed.paste, 0.5), percentile(fixed.paste, 0.95), percentile(fixed.save, 0.5),
-                    percentile(fixed.save, 0.95));
-    }
+    const Figures fixed = measure(connector, target, keys, ShortcutManager::ClipboardTiming::fixedWaits);
+    if (!fixed.error.isEmpty())
+        return fail(qPrintable(fixed.error));
+    std::printf("paste_fixed_median_ms=%.1f paste_fixed_p95_ms=%.1f save_fixed_median_ms=%.1f "
+                "save_fixed_p95_ms=%.1f\n",
+                percentile(fixed.paste, 0.5), percentile(fixed.paste, 0.95), percentile(fixed.save, 0.5),
+                percentile(fixed.save, 0.95));
     return 0;
 }

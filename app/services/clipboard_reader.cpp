@@ -67,10 +67,12 @@ QStringList imageCandidates(const QStringList& formats)
     return images;
 }
 
-// What makes the clipboard change before a read, and how long a change
-// that cannot be seen is given.
+// What makes the clipboard change before a read, how long a new owner is
+// awaited where one can be seen, and how long a change that cannot be seen
+// is given.
 struct Change {
     std::function<void()> make;  // returns at once
+    std::chrono::milliseconds newOwnerWait;
     std::chrono::milliseconds settle;
 };
 
@@ -89,13 +91,18 @@ RawContents readRaw(const ClipboardWants& wants, std::chrono::milliseconds timeL
     ClipboardConnection& clipboard = *opened.connection;
     if (change) {
         // Watched before the change is made, so that a new owner cannot
-        // come unseen in between; the settle time is for a program that
-        // already owns the clipboard and changes it without taking it again.
+        // come unseen in between. The change only starts here: the keys it
+        // types reach the application when they do, and it copies when it
+        // gets to them, so the new owner is given longer than the settle
+        // time, which is for where owners cannot be seen. None by then: the
+        // change took no new owner (nothing to copy, or a program that
+        // already owns the clipboard and changes it without taking it again).
         const bool watching = clipboard.watchOwner();
         change->make();
-        const auto settled = std::min(deadline, Clock::now() + change->settle);
-        if (!(watching && clipboard.waitForNewOwner(settled)))
-            std::this_thread::sleep_until(settled);
+        if (watching)
+            clipboard.waitForNewOwner(std::min(deadline, Clock::now() + change->newOwnerWait));
+        else
+            std::this_thread::sleep_until(std::min(deadline, Clock::now() + change->settle));
     }
     const auto outOfTime = [&] {
         if (Clock::now() < deadline)
@@ -173,11 +180,12 @@ ClipboardReader::~ClipboardReader()
 
 void ClipboardReader::read(ClipboardWants wants, std::function<void(ClipboardContents)> done)
 {
-    readAfterChange(wants, nullptr, std::chrono::milliseconds(0), std::move(done));
+    readAfterChange(wants, nullptr, std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::move(done));
 }
 
 void ClipboardReader::readAfterChange(ClipboardWants wants, std::function<void()> change,
-                                      std::chrono::milliseconds settle, std::function<void(ClipboardContents)> done)
+                                      std::chrono::milliseconds newOwnerWait, std::chrono::milliseconds settle,
+                                      std::function<void(ClipboardContents)> done)
 {
     // Touched on this object's thread only; the read's thread merely holds it.
     struct Pending {
@@ -214,7 +222,7 @@ void ClipboardReader::readAfterChange(ClipboardWants wants, std::function<void()
                                          change();
                                  });
                              },
-                             settle};
+                             newOwnerWait, settle};
     }
     const std::chrono::milliseconds timeLimit = timeLimit_;
     threads_.run<RawContents>(this, [wants, timeLimit, changeFirst] { return readRaw(wants, timeLimit, changeFirst); },

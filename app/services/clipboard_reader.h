@@ -50,11 +50,12 @@ public:
     // `done` runs once, on this object's thread, unless this object is gone.
     void read(ClipboardWants wants, std::function<void(ClipboardContents)> done);
     // As read(), for a clipboard about to change: `change` runs on this
-    // object's thread once the clipboard is watched, and the read follows
-    // as soon as a program takes the clipboard, or after `settle` when none
-    // does (or none can be seen). The settle time counts within the limit.
-    void readAfterChange(ClipboardWants wants, std::function<void()> change, std::chrono::milliseconds settle,
-                         std::function<void(ClipboardContents)> done);
+    // object's thread once the clipboard is watched. Where a new owner can
+    // be seen, the read follows as soon as a program takes the clipboard,
+    // or after `newOwnerWait` when none does; where none can be seen, after
+    // `settle`. Both count within the limit.
+    void readAfterChange(ClipboardWants wants, std::function<void()> change, std::chrono::milliseconds newOwnerWait,
+                         std::chrono::milliseconds settle, std::function<void(ClipboardContents)> done);
 
 private:
     std::chrono::milliseconds timeLimit_;

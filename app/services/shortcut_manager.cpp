@@ -16,6 +16,11 @@ namespace {
 
 constexpr int pasteFlowWindowMs = 2000;
 constexpr int copySettleMs = 100;
+// How long the copy's new owner is awaited where one can be seen: the
+// Ctrl+C may be typed by another program (wtype), and the focused
+// application copies once it gets to the keys, well past the settle time
+// on a busy machine. A Ctrl+C that copies nothing costs this wait.
+constexpr int copyOwnerWaitMs = 1500;
 constexpr int pasteDelayMs = 50;
 constexpr std::uint32_t keysymC = 'c';
 constexpr std::uint32_t keysymV = 'v';
@@ -70,6 +75,8 @@ ShortcutManager::ShortcutManager(DaemonConnector& connector, const PlatformBacke
       nextSlotIndex_(storedNextSlotIndex()),
       clipboardOwner_(backends.createClipboardOwner())
 {
+    // The first save then reads at once.
+    backends.prepareClipboard();
     loadChords();
     pasteFlowTimeout_.setSingleShot(true);
     pasteFlowTimeout_.setInterval(pasteFlowWindowMs);
@@ -417,7 +424,8 @@ void ShortcutManager::autoSaveClipboard(std::function<void()> change)
         saveToSlot(target, reservation, cutToSlotSize(*contents.text));
     };
     if (change)
-        reader_.readAfterChange(wants, std::move(change), std::chrono::milliseconds(copySettleMs), std::move(done));
+        reader_.readAfterChange(wants, std::move(change), std::chrono::milliseconds(copyOwnerWaitMs),
+                                std::chrono::milliseconds(copySettleMs), std::move(done));
     else
         reader_.read(wants, std::move(done));
 }

@@ -51,7 +51,7 @@ private slots:
 
         QTest::newRow("sway") << swaySession() << int(PlatformBackends::Kind::sway) << "wayland;xcb"
                               << QStringList{"Shortcuts: sway IPC bindings", "Typing: virtual keyboard (wtype)",
-                                             "Clipboard: wlr data-control (wl-paste, wl-copy)",
+                                             "Clipboard: wlr data-control",
                                              "Panel: sway window rules"};
 
         // WAYLAND_DISPLAY alone proves nothing: the compositor must answer.
@@ -74,11 +74,11 @@ private slots:
 
         SessionFacts noTools = swaySession();
         noTools.hasWtype = noTools.hasWlCopy = false;
+        // The clipboard is spoken in this process: wl-clipboard is not needed.
         QTest::newRow("sway without the tools")
             << noTools << int(PlatformBackends::Kind::sway) << "wayland;xcb"
             << QStringList{"Typing: unavailable: wtype is not installed. Fix: install the package wtype",
-                           "Clipboard: unavailable: wl-copy and wl-paste are not installed. Fix: install the package "
-                           "wl-clipboard"};
+                           "Clipboard: wlr data-control"};
 
         SessionFacts kwin;
         kwin.waylandDisplay = "wayland-0";
@@ -88,7 +88,7 @@ private slots:
         kwin.hasWlCopy = kwin.hasWlPaste = true;
         QTest::newRow("KWin") << kwin << int(PlatformBackends::Kind::kwin) << "wayland;xcb"
                               << QStringList{"Shortcuts: KGlobalAccel", "Typing: KWin fake input",
-                                             "Clipboard: wlr data-control (wl-paste, wl-copy)",
+                                             "Clipboard: wlr data-control",
                                              "Panel: KWin window rules"};
 
         // KWin announces fake input only to a program its desktop entry names;

@@ -52,6 +52,14 @@ public:
     // The Wayland clipboard through `wl-paste` (wlr data-control), which
     // reads it while another application has the focus.
     static Opened openWayland();
+    // The Wayland clipboard through wlr data-control on a connection of
+    // its own, read in this process; sees new owners as they come. Our own
+    // offers (ClipboardOwner::createDataControl) do not count as new owners.
+    static Opened openDataControl();
+    // Readies, off this thread, the data-control connection the first read
+    // takes: KWin answers a new one only once it has checksummed our
+    // executable. Returns at once.
+    static void prepareDataControl();
 };
 
 }  // namespace corvelle

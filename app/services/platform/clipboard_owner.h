@@ -27,6 +27,9 @@ public:
     static std::unique_ptr<ClipboardOwner> createQt();
     // The CLIPBOARD selection owned on a thread and X connection of its own.
     static std::unique_ptr<ClipboardOwner> createX11();
+    // The Wayland selection set through wlr data-control on a thread and a
+    // connection of its own, served from this process.
+    static std::unique_ptr<ClipboardOwner> createDataControl();
     // `wl-copy` (wlr data-control), bounded in time.
     static std::unique_ptr<ClipboardOwner> createWlCopy();
 };

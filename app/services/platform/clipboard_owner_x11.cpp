@@ -1,4 +1,5 @@
 #include "services/platform/clipboard_owner.h"
+#include "services/platform/clipboard_serving.h"
 #include "services/platform/wake_queue.h"
 
 #include <QDebug>
@@ -26,14 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Taking the selection is two round trips; a server silent this long
-// counts as a failed offer.
-constexpr auto offerLimit = 2s;
-// A requestor that starts a transfer in pieces and stops taking them is
-// dropped after this; the others are served meanwhile.
-constexpr auto transferLimit = 5s;
-// Each holds a reference to the text, not a copy; more at once are refused.
-constexpr std::size_t maxTransfers = 32;
+using namespace clipboard_serving;
 
 // One requestor's text in pieces (INCR): each piece follows when the
 // requestor deletes the last one from its property.
@@ -134,7 +128,7 @@ private:
         // reckon it: a larger text goes in pieces of this size.
         pieceBytes_ = qsizetype(xcb_get_setup(c_)->maximum_request_length) * 4 - 100;
         const char* names[] = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "INTEGER",
-                               "UTF8_STRING", "text/plain;charset=utf-8", "STRING", "x-kde-passwordManagerHint",
+                               "UTF8_STRING", "text/plain;charset=utf-8", "STRING", secretHintType,
                                "CORVELLE_TIMESTAMP"};
         xcb_intern_atom_cookie_t cookies[std::size(names)];
         for (std::size_t i = 0; i < std::size(names); ++i)
@@ -290,7 +284,7 @@ private:
             return true;
         }
         if (target == passwordHint_ && secret_)
-            return put(requestor, property, target, QByteArrayLiteral("secret"));
+            return put(requestor, property, target, QByteArray(secretHintValue));
         if (target == utf8String_ || target == textPlainUtf8_)
             return put(requestor, property, target, utf8_);
         if (target == string_)

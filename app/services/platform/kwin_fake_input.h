@@ -49,7 +49,6 @@ public:
 private:
     explicit KwinFakeInput(wl_display* display);
     bool roundTrip(Clock::time_point deadline, std::string& error);
-    bool flush(Clock::time_point deadline, std::string& error);
 
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;

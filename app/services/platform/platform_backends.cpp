@@ -285,11 +285,8 @@ CapabilityStatus PlatformBackends::status(Capability capability) const
                            QStringLiteral("the compositor offers no clipboard access to unfocused programs (%1)")
                                .arg(QString::fromLatin1(dataControl)),
                            QStringLiteral("use a compositor that offers it, or an X11 session"));
-        if (wayland && !(facts_.hasWlCopy && facts_.hasWlPaste))
-            return missing(capability, QStringLiteral("wl-copy and wl-paste are not installed"),
-                           QStringLiteral("install the package wl-clipboard"));
         if (wayland)
-            return working(capability, QStringLiteral("wlr data-control (wl-paste, wl-copy)"));
+            return working(capability, QStringLiteral("wlr data-control"));
         break;
     case Capability::panel:
         if (kind_ == Kind::x11)
@@ -363,14 +360,20 @@ PlatformBackends::Keyboard PlatformBackends::createKeyboard(GlobalKeyboard::Hand
 ClipboardConnection::Opened PlatformBackends::openClipboard() const
 {
     if (!clipboardThroughX11() && facts_.isWayland() && status(Capability::clipboard).available())
-        return ClipboardConnection::openWayland();
+        return ClipboardConnection::openDataControl();
     return ClipboardConnection::openX11();
+}
+
+void PlatformBackends::prepareClipboard() const
+{
+    if (!clipboardThroughX11() && facts_.isWayland() && status(Capability::clipboard).available())
+        ClipboardConnection::prepareDataControl();
 }
 
 std::unique_ptr<ClipboardOwner> PlatformBackends::createClipboardOwner() const
 {
     if (!clipboardThroughX11() && facts_.isWayland() && status(Capability::clipboard).available())
-        return ClipboardOwner::createWlCopy();
+        return ClipboardOwner::createDataControl();
     if (kind_ == Kind::x11)
         return ClipboardOwner::createX11();
     return ClipboardOwner::createQt();

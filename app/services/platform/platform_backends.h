@@ -63,8 +63,11 @@ public:
     // `mayAskUser` false: a typer that would make the desktop ask the user
     // (the RemoteDesktop portal) is not created; the keyboard says it cannot type.
     Keyboard createKeyboard(GlobalKeyboard::Handlers handlers, bool mayAskUser = true) const;
-    // Any thread: each read opens its own connection.
+    // Any thread: each read has a connection of its own.
     ClipboardConnection::Opened openClipboard() const;
+    // Readies what the first read needs where that is slow to get; returns
+    // at once.
+    void prepareClipboard() const;
     std::unique_ptr<ClipboardOwner> createClipboardOwner() const;
     // For the window of this title; the panel's by default.
     std::unique_ptr<PanelPlacement> createPanelPlacement(const QString& title = QStringLiteral("Corvelle"),

@@ -1,5 +1,7 @@
 #include "services/platform/session_facts.h"
 
+#include "services/platform/wayland_connection.h"
+
 #include <QStandardPaths>
 
 #include <wayland-client.h>
@@ -17,8 +19,13 @@ namespace corvelle {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// A compositor that does not answer must not hold up the start.
-constexpr auto answerLimit = std::chrono::milliseconds(1500);
+// The start waits for the compositor's first answer, before any window of
+// ours: the Qt platform is chosen from it, and Qt's own Wayland connection
+// waits for the same answer right after, without a limit. KWin may take
+// seconds over a new client (wayland_connection::firstAnswerLimit); one
+// that answers late is still the session's compositor, and taking it for
+// none would leave the session without a clipboard, keys or panel.
+constexpr auto answerLimit = wayland_connection::firstAnswerLimit;
 
 QString environment(const char* name)
 {

@@ -110,7 +110,7 @@ def test_doctor_on_sway(app):
         "Session: sway (Wayland)",
         "Shortcuts: sway IPC bindings (in use by the running Corvelle)",
         "Typing: virtual keyboard (wtype)",
-        "Clipboard: wlr data-control (wl-paste, wl-copy)",
+        "Clipboard: wlr data-control",
         "Panel: sway window rules",
     ], done.stdout
     assert done.returncode == 0
