@@ -93,16 +93,19 @@ RawContents readRaw(const ClipboardWants& wants, std::chrono::milliseconds timeL
         // Watched before the change is made, so that a new owner cannot
         // come unseen in between. The change only starts here: the keys it
         // types reach the application when they do, and it copies when it
-        // gets to them, so the new owner is given longer than the settle
-        // time, which is for where owners cannot be seen. None by then: the
-        // change took no new owner (nothing to copy, or a program that
-        // already owns the clipboard and changes it without taking it again).
+        // gets to them. Where every copy takes the clipboard, the new owner
+        // is given longer than the settle time; none by then means nothing
+        // was copied. Elsewhere a program that already owns the clipboard
+        // may change it without taking it again, and the settle time is all
+        // a copy is given, seen or not.
         const bool watching = clipboard.watchOwner();
         change->make();
-        if (watching)
-            clipboard.waitForNewOwner(std::min(deadline, Clock::now() + change->newOwnerWait));
-        else
+        if (watching) {
+            const auto wait = clipboard.copiesAlwaysTakeOwnership() ? change->newOwnerWait : change->settle;
+            clipboard.waitForNewOwner(std::min(deadline, Clock::now() + wait));
+        } else {
             std::this_thread::sleep_until(std::min(deadline, Clock::now() + change->settle));
+        }
     }
     const auto outOfTime = [&] {
         if (Clock::now() < deadline)

@@ -51,9 +51,10 @@ public:
     void read(ClipboardWants wants, std::function<void(ClipboardContents)> done);
     // As read(), for a clipboard about to change: `change` runs on this
     // object's thread once the clipboard is watched. Where a new owner can
-    // be seen, the read follows as soon as a program takes the clipboard,
-    // or after `newOwnerWait` when none does; where none can be seen, after
-    // `settle`. Both count within the limit.
+    // be seen, the read follows as soon as a program takes the clipboard;
+    // else after `newOwnerWait` where every copy takes it (Wayland), or
+    // after `settle`, as where no owner can be seen. Both count within the
+    // limit.
     void readAfterChange(ClipboardWants wants, std::function<void()> change, std::chrono::milliseconds newOwnerWait,
                          std::chrono::milliseconds settle, std::function<void(ClipboardContents)> done);
 

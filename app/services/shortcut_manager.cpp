@@ -16,10 +16,11 @@ namespace {
 
 constexpr int pasteFlowWindowMs = 2000;
 constexpr int copySettleMs = 100;
-// How long the copy's new owner is awaited where one can be seen: the
-// Ctrl+C may be typed by another program (wtype), and the focused
-// application copies once it gets to the keys, well past the settle time
-// on a busy machine. A Ctrl+C that copies nothing costs this wait.
+// How long the copy's new owner is awaited where every copy takes the
+// clipboard (Wayland): the Ctrl+C may be typed by another program (wtype),
+// and the focused application copies once it gets to the keys, well past
+// the settle time on a busy machine. A Ctrl+C that copies nothing costs
+// this wait.
 constexpr int copyOwnerWaitMs = 1500;
 constexpr int pasteDelayMs = 50;
 constexpr std::uint32_t keysymC = 'c';

@@ -42,6 +42,11 @@ public:
     // counts; a program that already owns it and only changes its text
     // does not say so.
     virtual bool waitForNewOwner(Deadline) { return false; }
+    // Whether every copy announces a new owner here (on Wayland each copy is
+    // a new offer); where not, a copy may change the text of the present
+    // owner without a word, and a wait for a new owner is no longer than the
+    // settle time.
+    virtual bool copiesAlwaysTakeOwnership() const { return false; }
 
     // A connection to the X display, or none (with why) when there is none.
     struct Opened {

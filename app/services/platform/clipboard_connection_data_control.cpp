@@ -117,6 +117,11 @@ public:
         return true;
     }
 
+    bool copiesAlwaysTakeOwnership() const override
+    {
+        return true;
+    }
+
     bool waitForNewOwner(Deadline deadline) override
     {
         if (!watching_)
