@@ -71,8 +71,11 @@ public:
         setObjectName(QStringLiteral("QSystemTrayIconSysWindow"));
         setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
         setTitle(title);
-        // The size most trays ask for; each sets its own when it embeds us.
-        resize(22, 22);
+        // The size most trays give; a tray that sizes its icons by what they
+        // ask for reads the minimum, and without one makes the icon 1 px wide.
+        const QSize standard(22, 22);
+        setMinimumSize(standard);
+        resize(standard);
     }
 
     // Qt asks the tray to embed a window of this name as it creates it, and
@@ -112,8 +115,6 @@ protected:
         QRasterWindow::resizeEvent(event);
     }
 
-    // Each press of a double click comes here too, so two quick clicks
-    // toggle twice, as two slow ones do.
     // Each press of a double click comes here too: two quick clicks toggle
     // twice, as two slow ones do.
     void mousePressEvent(QMouseEvent* event) override

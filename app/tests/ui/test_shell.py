@@ -77,6 +77,10 @@ def test_tray_and_second_start_toggle_the_panel(desktop):
     app = Corvelle(desktop).start()
     win = app.panel()
     app.wait_connected()
+    # trayer sizes each icon by the size it asks for: the pushpin must ask
+    # for an icon's size, not be left a sliver.
+    _, (_, _, width, height) = x11.tray_icon(desktop)
+    assert width >= 16 and height >= 16, (width, height)
 
     x11.click_tray_icon(desktop, button=1)
     x11.wait_until(lambda: not x11.is_mapped(desktop, win), 5, what="a tray click to hide the panel")
