@@ -26,7 +26,7 @@ std::vector<TrayMenuEntry> menuOf(TrayIcon& tray)
 
 }  // namespace
 
-TrayIcon::TrayIcon(QQmlEngine& engine, QObject* parent) : QObject(parent), engine_(engine)
+TrayIcon::TrayIcon(QQmlEngine& engine, QObject* parent) : QObject(parent), engine_(engine), menu_(menuOf(*this))
 {
 }
 
@@ -38,7 +38,7 @@ void TrayIcon::show()
     const QString name = QStringLiteral("Corvelle");
     // The desktop's own tray host first: it draws the menu as the desktop's
     // other items; an X11 tray that only embeds windows after that.
-    host_ = makeStatusNotifierTray(pin, name, menuOf(*this));
+    host_ = makeStatusNotifierTray(pin, name, menu_);
     if (!host_)
         host_ = makeXEmbedTray(pin, QStringLiteral("Corvelle Tray Icon"));
     if (host_) {
@@ -54,15 +54,13 @@ void TrayIcon::show()
 void TrayIcon::openMenu(QPoint globalPosition)
 {
     if (!popup_) {
-        const std::vector<TrayMenuEntry> entries = menuOf(*this);
         QStringList texts;
-        for (const TrayMenuEntry& entry : entries)
+        for (const TrayMenuEntry& entry : menu_)
             texts << entry.text;
         popup_ = std::make_unique<TrayMenuPopup>(engine_, texts);
         connect(popup_.get(), &TrayMenuPopup::activated, this, [this](int index) {
-            const std::vector<TrayMenuEntry> entries = menuOf(*this);
-            if (index >= 0 && index < int(entries.size()) && entries[index].run)
-                entries[index].run();
+            if (index >= 0 && index < int(menu_.size()) && menu_[index].run)
+                menu_[index].run();
         });
     }
     popup_->open(globalPosition);

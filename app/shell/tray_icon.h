@@ -2,13 +2,15 @@
 
 #include <QObject>
 
+#include "shell/platform/tray_host.h"
+
 #include <memory>
+#include <vector>
 
 class QQmlEngine;
 
 namespace corvelle {
 
-class TrayHost;
 class TrayMenuPopup;
 
 // The pushpin in the system tray: a left click toggles the panel, the menu
@@ -33,6 +35,7 @@ private:
     void openMenu(QPoint globalPosition);
 
     QQmlEngine& engine_;
+    const std::vector<TrayMenuEntry> menu_;
     std::unique_ptr<TrayHost> host_;
     std::unique_ptr<TrayMenuPopup> popup_;
 };

@@ -86,7 +86,6 @@ public:
         alpha_ = hasAlphaVisual(winId());
         if (!alpha_)
             inheritParentBackground(winId());
-        background_ = QPixmap();
         show();
     }
 
