@@ -4,7 +4,7 @@
 // "median_ms=... p95_ms=..." for run_benchmarks.py.
 
 #include "page_bench.h"
-#include "services/daemon_connector.h"
+#include "services/daemon_link/daemon_connector.h"
 #include "shell/shell_bridge.h"
 
 #include <QGuiApplication>

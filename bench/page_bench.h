@@ -3,7 +3,7 @@
 // What the page benchmarks share: one panel page shown in a window of its
 // own, and the time from an action until the page has drawn its result.
 
-#include "shell/symbol_icons.h"
+#include "viewmodels/symbol_icons.h"
 #include "viewmodels/thumbnail_provider.h"
 #include "wait_until.h"
 

@@ -4,8 +4,8 @@
 // Prints "staged_p50_ms=... staged_p95_ms=... poll_10000_ms=..." for run_benchmarks.py.
 
 #include "page_bench.h"
-#include "services/daemon_connector.h"
-#include "services/screenshot_watcher.h"
+#include "services/daemon_link/daemon_connector.h"
+#include "services/screenshots/screenshot_watcher.h"
 #include "shell/shell_bridge.h"
 
 #include <QGuiApplication>

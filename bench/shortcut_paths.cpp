@@ -7,9 +7,9 @@
 // follow with the fixed waits the paths had before (the daemon's copy tool
 // and 50 ms before Ctrl+V, 100 ms after Ctrl+C), as the "_fixed_" figures.
 
-#include "services/daemon_connector.h"
+#include "services/daemon_link/daemon_connector.h"
 #include "services/platform/platform_backends.h"
-#include "services/shortcut_manager.h"
+#include "services/shortcuts/shortcut_manager.h"
 #include "wait_until.h"
 
 #include <QClipboard>

@@ -3,7 +3,7 @@
 // sent until its state is applied (sending, receiving, decoding, applying).
 // Prints "median_ms=... p95_ms=..." for run_benchmarks.py.
 
-#include "services/daemon_connector.h"
+#include "services/daemon_link/daemon_connector.h"
 #include "wait_until.h"
 
 #include <QCoreApplication>

@@ -1,14 +1,14 @@
 #include "shell/app_delegate.h"
-#include "shell/symbol_icons.h"
+#include "viewmodels/symbol_icons.h"
 
-#include "services/console.h"
-#include "services/daemon_connector.h"
-#include "services/shortcut_manager.h"
+#include "services/application/console.h"
+#include "services/daemon_link/daemon_connector.h"
 #include "services/platform/released_memory.h"
-#include "services/screenshot_watcher.h"
+#include "services/screenshots/screenshot_watcher.h"
+#include "services/shortcuts/shortcut_manager.h"
 #include "shell/message_dialog.h"
-#include "viewmodels/updater_view_model.h"
 #include "viewmodels/thumbnail_provider.h"
+#include "viewmodels/updater_view_model.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/daemon_launcher.h"
+#include "services/daemon_link/daemon_launcher.h"
 #include "shell/floating_panel_controller.h"
 #include "shell/folder_chooser_controller.h"
 #include "shell/paste_into_files.h"

@@ -1,10 +1,10 @@
 #include "shell/doctor.h"
 
-#include "services/console.h"
-#include "services/daemon_connector.h"
+#include "services/application/console.h"
+#include "services/application/single_instance.h"
+#include "services/daemon_link/daemon_connector.h"
 #include "services/platform/platform_backends.h"
-#include "services/shortcut_manager.h"
-#include "services/single_instance.h"
+#include "services/shortcuts/shortcut_manager.h"
 
 namespace corvelle {
 

@@ -1,6 +1,6 @@
 #include "shell/floating_panel_controller.h"
 
-#include "services/console.h"
+#include "services/application/console.h"
 #include "services/platform/platform_backends.h"
 
 #include <QCloseEvent>

@@ -2,15 +2,15 @@
 // for a subcommand. A second start hands its request to the running one and
 // exits.
 
-#include "services/console.h"
+#include "services/application/console.h"
+#include "services/application/settings_file.h"
+#include "services/application/single_instance.h"
 #include "services/platform/platform_backends.h"
-#include "services/settings_file.h"
-#include "services/single_instance.h"
 #include "shell/app_delegate.h"
 #include "shell/doctor.h"
 #include "shell/setup_shortcuts.h"
-#include "shell/symbol_icons.h"
 #include "shell/termination_signals.h"
+#include "viewmodels/symbol_icons.h"
 
 #include <QGuiApplication>
 #include <QCommandLineParser>

@@ -1,10 +1,10 @@
 #include "shell/paste_into_files.h"
 
-#include "services/bounded_image.h"
-#include "services/console.h"
-#include "services/daemon_connector.h"
-#include "services/file_staging.h"
-#include "services/image_download.h"
+#include "services/application/console.h"
+#include "services/clipboard/bounded_image.h"
+#include "services/daemon_link/daemon_connector.h"
+#include "services/files/file_staging.h"
+#include "services/files/image_download.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "services/file_staging.h"
-#include "services/clipboard_reader.h"
-#include "services/pasted_image_store.h"
+#include "services/clipboard/clipboard_reader.h"
+#include "services/files/file_staging.h"
+#include "services/files/pasted_image_store.h"
 
 #include <QFuture>
 #include <QObject>

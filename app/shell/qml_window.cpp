@@ -1,6 +1,6 @@
 #include "shell/qml_window.h"
 
-#include "services/console.h"
+#include "services/application/console.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,9 +1,9 @@
 #include "shell/setup_shortcuts.h"
 
-#include "services/console.h"
-#include "services/gnome_shortcut_setup.h"
-#include "services/shortcut_chords.h"
-#include "services/shortcut_manager.h"
+#include "services/application/console.h"
+#include "services/keys/shortcut_chords.h"
+#include "services/platform/gnome/gnome_shortcut_setup.h"
+#include "services/shortcuts/shortcut_manager.h"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -1,6 +1,6 @@
 #include "shell/tray_icon.h"
 
-#include "services/console.h"
+#include "services/application/console.h"
 #include "shell/platform/tray_host.h"
 #include "shell/tray_menu_popup.h"
 

@@ -9,7 +9,7 @@
 // when it could not click, 2 on bad arguments. Needs a KWin that offers
 // org_kde_kwin_fake_input (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 in tests).
 
-#include "services/platform/kwin_fake_input.h"
+#include "services/platform/kde/kwin_fake_input.h"
 
 #include <chrono>
 #include <cstdio>

@@ -12,7 +12,7 @@
 // Exits 0 once KWin has handled the keys, 1 when it could not type, 2 on
 // bad arguments.
 
-#include "services/platform/kwin_fake_input.h"
+#include "services/platform/kde/kwin_fake_input.h"
 
 #include <linux/input-event-codes.h>
 

@@ -3,7 +3,7 @@
 // What the application's tests share: waiting without sleeping blindly,
 // awaiting futures, and a real corvelle-daemon with a private home and port.
 
-#include "services/daemon_connector.h"
+#include "services/daemon_link/daemon_connector.h"
 
 #include <QGuiApplication>
 

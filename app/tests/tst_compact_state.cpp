@@ -4,8 +4,8 @@
 // goes, while its fetch is under way) and the order of frames decoded on a
 // worker.
 
-#include "services/daemon_connector.h"
-#include "services/thumbnail_cache.h"
+#include "services/daemon_link/daemon_connector.h"
+#include "services/daemon_link/thumbnail_cache.h"
 #include "test_support.h"
 
 #include <QJsonArray>

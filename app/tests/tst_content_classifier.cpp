@@ -1,4 +1,4 @@
-#include "services/content_classifier.h"
+#include "services/clipboard/content_classifier.h"
 
 #include <QTest>
 

@@ -2,8 +2,8 @@
 // folder and port. A small in-test WebSocket server stands in for the daemon
 // only where the daemon cannot misbehave on purpose (frames it never sends).
 
-#include "services/daemon_connector.h"
-#include "services/loopback_websocket.h"
+#include "services/daemon_link/daemon_connector.h"
+#include "services/daemon_link/loopback_websocket.h"
 #include "test_support.h"
 
 #include <QProcess>

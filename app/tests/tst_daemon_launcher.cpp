@@ -3,7 +3,7 @@
 // private process namespace (see CMakeLists) so that `pgrep -x` sees only the
 // processes of this test.
 
-#include "services/daemon_launcher.h"
+#include "services/daemon_link/daemon_launcher.h"
 #include "test_support.h"
 
 #include <QDir>

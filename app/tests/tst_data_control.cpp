@@ -4,12 +4,12 @@
 // seen as wl-copy takes the clipboard. CTest runs this inside a private sway
 // and a private KWin as an unprivileged user (app/tests/wayland/).
 
-#include "services/clipboard_reader.h"
+#include "services/clipboard/clipboard_reader.h"
 #include "services/platform/clipboard_connection.h"
 #include "services/platform/clipboard_owner.h"
-#include "services/platform/data_control_device.h"
 #include "services/platform/platform_backends.h"
-#include "services/platform/wayland_connection.h"
+#include "services/platform/wayland/data_control_device.h"
+#include "services/platform/wayland/wayland_connection.h"
 #include "test_support.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -274,6 +274,7 @@ private slots:
         QCOMPARE(backends.status(CapabilityStatus::Capability::clipboard).line(),
                  QStringLiteral("Clipboard: wlr data-control"));
         auto owner = backends.createClipboardOwner();
+        QVERIFY(owner);
         QVERIFY(owner->confirmsOwnership());
         QVERIFY(offer(*owner, QStringLiteral("chosen")));
         QCOMPARE(pasted(), std::optional(QByteArray("chosen")));

@@ -1,8 +1,8 @@
 // Small desktop services: the single-instance channel and the autostart
 // entry that "Launch at Login" writes.
 
-#include "services/launch_at_login.h"
-#include "services/single_instance.h"
+#include "services/application/launch_at_login.h"
+#include "services/application/single_instance.h"
 #include "test_support.h"
 #include "viewmodels/preferences_view_model.h"
 

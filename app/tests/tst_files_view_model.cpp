@@ -6,7 +6,7 @@
 #include "viewmodels/file_list_model.h"
 #include "viewmodels/file_preview_controller.h"
 #include "viewmodels/files_view_model.h"
-#include "shell/symbol_icons.h"
+#include "viewmodels/symbol_icons.h"
 #include "viewmodels/thumbnail_provider.h"
 
 #include <QAbstractItemModelTester>

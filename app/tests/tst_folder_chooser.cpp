@@ -2,9 +2,9 @@
 // read, what may be chosen, a folder that never answers, and the window
 // itself, one at a time.
 
-#include "services/subfolder_listing.h"
+#include "services/files/subfolder_listing.h"
 #include "shell/folder_chooser_controller.h"
-#include "shell/symbol_icons.h"
+#include "viewmodels/symbol_icons.h"
 #include "stuck_file_system.h"
 #include "test_support.h"
 #include "viewmodels/folder_chooser_view_model.h"

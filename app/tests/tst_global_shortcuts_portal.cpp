@@ -7,9 +7,9 @@
 // portal on it is the stand-in.
 
 #include "portal/standin_portal.h"
-#include "services/platform/desktop_portal.h"
 #include "services/platform/global_keyboard.h"
-#include "services/platform/portal_triggers.h"
+#include "services/platform/portal/desktop_portal.h"
+#include "services/platform/portal/portal_triggers.h"
 #include "test_support.h"
 
 #include <QDBusConnection>

@@ -4,10 +4,10 @@
 // itself reads back is checked with GLib (through python3-gi), not with our
 // own parser.
 
-#include "services/gnome_shortcut_setup.h"
-#include "services/platform/gnome_keybindings.h"
-#include "services/platform/gvariant_text.h"
-#include "services/shortcut_manager.h"
+#include "services/platform/gnome/gnome_keybindings.h"
+#include "services/platform/gnome/gnome_shortcut_setup.h"
+#include "services/platform/gnome/gvariant_text.h"
+#include "services/shortcuts/shortcut_manager.h"
 
 #include <QDir>
 #include <QFile>

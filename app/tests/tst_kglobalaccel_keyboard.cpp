@@ -4,7 +4,7 @@
 // must be missing, stopped or restarted. Presses come from the service's
 // own invokeShortcut, which emits the same signal a key press does.
 
-#include "services/key_chord.h"
+#include "services/keys/key_chord.h"
 #include "services/platform/global_keyboard.h"
 #include "chord_backend_doubles.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 // from a KWin script that reports over D-Bus; clicks go through KWin's fake
 // input (kwin_click), as a person's would.
 
-#include "services/platform/kwin_placement_script.h"
+#include "services/platform/kde/kwin_placement_script.h"
 #include "services/platform/panel_placement.h"
 
 #include <QDBusConnection>

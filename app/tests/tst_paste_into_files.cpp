@@ -2,9 +2,9 @@
 // another process (xclip) on a private X server, and image links served by
 // a small local HTTP server.
 
-#include "services/image_download.h"
-#include "services/pasteboard.h"
-#include "services/pasted_image_store.h"
+#include "services/clipboard/pasteboard.h"
+#include "services/files/image_download.h"
+#include "services/files/pasted_image_store.h"
 #include "shell/paste_into_files.h"
 #include "test_support.h"
 

@@ -5,8 +5,8 @@
 // under dbus-run-session with portal/session-bus.conf, a bus that starts no
 // service on demand: the only portal on it is the stand-in.
 
-#include "services/platform/key_typer.h"
 #include "portal/standin_portal.h"
+#include "services/platform/key_typer.h"
 #include "test_support.h"
 
 #include <QDBusConnection>

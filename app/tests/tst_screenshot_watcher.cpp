@@ -2,9 +2,9 @@
 // through a notification server on a private session bus; and a real file
 // system that never answers, standing for a network share whose server has gone.
 
-#include "services/desktop_notifications.h"
-#include "services/screenshot_files.h"
-#include "services/screenshot_watcher.h"
+#include "services/application/desktop_notifications.h"
+#include "services/screenshots/screenshot_files.h"
+#include "services/screenshots/screenshot_watcher.h"
 #include "stuck_file_system.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 // Which settings files are read, on real files of each kind, and where the
 // settings go when the user's file is refused.
 
-#include "services/settings_file.h"
+#include "services/application/settings_file.h"
 #include "test_support.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // The real settings window on a private X server: what it looks at again
 // each time it is shown.
 
-#include "services/screenshot_watcher.h"
-#include "services/shortcut_manager.h"
-#include "shell/symbol_icons.h"
+#include "services/screenshots/screenshot_watcher.h"
+#include "services/shortcuts/shortcut_manager.h"
+#include "viewmodels/symbol_icons.h"
 #include "test_support.h"
 
 #include <QQmlComponent>

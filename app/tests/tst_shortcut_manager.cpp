@@ -2,8 +2,8 @@
 // real daemon with the real copy tool, and a target window of the test's own
 // that copies and pastes as an application would.
 
-#include "services/shortcut_manager.h"
-#include "services/slot_text.h"
+#include "services/clipboard/slot_text.h"
+#include "services/shortcuts/shortcut_manager.h"
 #include "test_support.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // What a key or a click in the slot chooser means. No daemon: the answers
 // do not depend on the slots.
 
-#include "services/daemon_connector.h"
+#include "services/daemon_link/daemon_connector.h"
 #include "viewmodels/slot_chooser_view_model.h"
 
 #include <QSignalSpy>

@@ -2,13 +2,13 @@
 // app/tests/wayland/sway_session.py); keys are typed with wtype, which sway
 // takes as the user typing.
 
-#include "services/key_chord.h"
+#include "services/keys/key_chord.h"
 #include "services/platform/global_keyboard.h"
 #include "chord_backend_doubles.h"
 #include "test_support.h"
 #include "services/platform/panel_placement.h"
-#include "services/platform/sway_binding_record.h"
-#include "services/platform/sway_ipc.h"
+#include "services/platform/sway/sway_binding_record.h"
+#include "services/platform/sway/sway_ipc.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 // a check the user asked for found.
 
 #include "shell/message_dialog.h"
-#include "shell/symbol_icons.h"
+#include "viewmodels/symbol_icons.h"
 #include "test_support.h"
 #include "viewmodels/release_feed.h"
 #include "viewmodels/updater_view_model.h"

@@ -4,10 +4,10 @@
 // CORVELLE_KEY_TARGET names the focused window that logs the keys it gets.
 // Tools that never answer are shell scripts in a private PATH folder.
 
-#include "services/platform/bounded_tool.h"
 #include "services/platform/clipboard_connection.h"
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/key_typer.h"
+#include "services/platform/shared/bounded_tool.h"
 #include "test_support.h"
 #include "wayland_key_target_process.h"
 

@@ -1,9 +1,9 @@
 #include "viewmodels/clipboard_view_model.h"
 
-#include "services/console.h"
-#include "services/content_classifier.h"
-#include "services/daemon_connector.h"
-#include "services/pasteboard.h"
+#include "services/application/console.h"
+#include "services/clipboard/content_classifier.h"
+#include "services/clipboard/pasteboard.h"
+#include "services/daemon_link/daemon_connector.h"
 
 #include <QPointer>
 #include <QTimer>

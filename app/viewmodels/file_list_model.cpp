@@ -1,6 +1,6 @@
 #include "viewmodels/file_list_model.h"
 
-#include "shell/symbol_icons.h"
+#include "viewmodels/symbol_icons.h"
 #include "viewmodels/thumbnail_provider.h"
 
 #include <QLocale>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/state_records.h"
-#include "services/file_existence_watcher.h"
+#include "services/files/file_existence_watcher.h"
 
 #include <QAbstractListModel>
 #include <QHash>

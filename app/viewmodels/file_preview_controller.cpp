@@ -1,7 +1,7 @@
 #include "viewmodels/file_preview_controller.h"
 
-#include "services/console.h"
-#include "services/daemon_connector.h"
+#include "services/application/console.h"
+#include "services/daemon_link/daemon_connector.h"
 #include "viewmodels/file_list_model.h"
 
 #include <QBuffer>

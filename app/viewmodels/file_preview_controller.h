@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/state_records.h"
-#include "services/file_system_threads.h"
+#include "services/application/file_system_threads.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,10 +1,10 @@
 #include "viewmodels/files_view_model.h"
 
-#include "services/bounded_image.h"
-#include "services/console.h"
-#include "services/daemon_connector.h"
-#include "services/file_staging.h"
-#include "services/pasteboard.h"
+#include "services/application/console.h"
+#include "services/clipboard/bounded_image.h"
+#include "services/clipboard/pasteboard.h"
+#include "services/daemon_link/daemon_connector.h"
+#include "services/files/file_staging.h"
 
 #include <QFileInfo>
 #include <QPointer>

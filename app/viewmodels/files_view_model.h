@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/file_staging.h"
-#include "services/pasted_image_store.h"
+#include "services/files/file_staging.h"
+#include "services/files/pasted_image_store.h"
 #include "viewmodels/file_list_model.h"
 
 #include <QFuture>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/file_system_threads.h"
-#include "services/subfolder_listing.h"
+#include "services/application/file_system_threads.h"
+#include "services/files/subfolder_listing.h"
 #include "viewmodels/subfolder_list_model.h"
 
 #include <QObject>

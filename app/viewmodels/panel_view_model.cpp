@@ -1,6 +1,6 @@
 #include "viewmodels/panel_view_model.h"
 
-#include "services/daemon_connector.h"
+#include "services/daemon_link/daemon_connector.h"
 
 namespace corvelle {
 

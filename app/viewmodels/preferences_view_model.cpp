@@ -1,9 +1,9 @@
 #include "viewmodels/preferences_view_model.h"
 
-#include "services/console.h"
-#include "services/launch_at_login.h"
-#include "services/screenshot_watcher.h"
-#include "services/shortcut_manager.h"
+#include "services/application/console.h"
+#include "services/application/launch_at_login.h"
+#include "services/screenshots/screenshot_watcher.h"
+#include "services/shortcuts/shortcut_manager.h"
 
 #include <QCoreApplication>
 #include <QSettings>

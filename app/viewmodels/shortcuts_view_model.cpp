@@ -1,7 +1,7 @@
 #include "viewmodels/shortcuts_view_model.h"
 
 #include "services/platform/platform_backends.h"
-#include "services/shortcut_manager.h"
+#include "services/shortcuts/shortcut_manager.h"
 
 #include <array>
 

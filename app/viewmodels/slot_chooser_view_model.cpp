@@ -1,6 +1,6 @@
 #include "viewmodels/slot_chooser_view_model.h"
 
-#include "services/daemon_connector.h"
+#include "services/daemon_link/daemon_connector.h"
 
 namespace corvelle {
 

@@ -1,6 +1,6 @@
 #include "viewmodels/slot_list_model.h"
 
-#include "shell/symbol_icons.h"
+#include "viewmodels/symbol_icons.h"
 
 #include <QTextBoundaryFinder>
 

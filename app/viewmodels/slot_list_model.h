@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/state_records.h"
-#include "services/content_classifier.h"
+#include "services/clipboard/content_classifier.h"
 
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>

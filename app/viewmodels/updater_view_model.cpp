@@ -1,6 +1,6 @@
 #include "viewmodels/updater_view_model.h"
 
-#include "services/console.h"
+#include "services/application/console.h"
 #include "viewmodels/server_text.h"
 
 #include <QJSEngine>

@@ -23,8 +23,6 @@ public:
     // program takes it: a paste keystroke can follow at once.
     virtual bool confirmsOwnership() const { return false; }
 
-    // The application's own clipboard (X11 selections need no focus).
-    static std::unique_ptr<ClipboardOwner> createQt();
     // The CLIPBOARD selection owned on a thread and X connection of its own.
     static std::unique_ptr<ClipboardOwner> createX11();
     // The Wayland selection set through wlr data-control on a thread and a

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/key_chord.h"
+#include "services/keys/key_chord.h"
 #include "services/platform/key_typer.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "services/platform/platform_backends.h"
 
-#include "services/platform/desktop_portal.h"
+#include "services/platform/portal/desktop_portal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -376,7 +376,7 @@ std::unique_ptr<ClipboardOwner> PlatformBackends::createClipboardOwner() const
         return ClipboardOwner::createDataControl();
     if (kind_ == Kind::x11)
         return ClipboardOwner::createX11();
-    return ClipboardOwner::createQt();
+    return nullptr;
 }
 
 std::unique_ptr<PanelPlacement> PlatformBackends::createPanelPlacement(const QString& title,

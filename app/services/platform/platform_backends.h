@@ -68,6 +68,8 @@ public:
     // Readies what the first read needs where that is slow to get; returns
     // at once.
     void prepareClipboard() const;
+    // None where the application's own clipboard serves: X selections,
+    // owned without the focus.
     std::unique_ptr<ClipboardOwner> createClipboardOwner() const;
     // For the window of this title; the panel's by default.
     std::unique_ptr<PanelPlacement> createPanelPlacement(const QString& title = QStringLiteral("Corvelle"),

@@ -1,6 +1,6 @@
 #include "services/platform/session_facts.h"
 
-#include "services/platform/wayland_connection.h"
+#include "services/platform/wayland/wayland_connection.h"
 
 #include <QStandardPaths>
 

@@ -1,0 +1,299 @@
+#include "services/platform/clipboard_owner.h"
+#include "services/platform/shared/clipboard_serving.h"
+#include "services/platform/shared/wake_queue.h"
+#include "services/platform/wayland/data_control_device.h"
+#include "services/platform/wayland/wayland_connection.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <wayland-client.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvelle {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+using namespace clipboard_serving;
+// Written per turn of the loop; a pipe takes 64 KiB before it is full.
+constexpr qsizetype pieceBytes = 64 * 1024;
+
+// Every type carries the same UTF-8 bytes, as with wl-copy; the X11 names
+// are for programs that ask in those terms.
+const char* const textTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
+
+class DataControlClipboardOwner;
+
+// One selection we set: served until the compositor says another took it.
+struct Source {
+    DataControlClipboardOwner* owner;
+    zwlr_data_control_source_v1* source;
+    QByteArray utf8;
+    bool secret;
+};
+
+// One reader's copy of the text, written as its pipe takes it.
+struct Transfer {
+    int fd;
+    QByteArray bytes;
+    qsizetype sent = 0;
+    Clock::time_point deadline;
+};
+
+void onSend(void* data, zwlr_data_control_source_v1*, const char* type, int fd);
+void onCancelled(void* data, zwlr_data_control_source_v1*);
+
+const zwlr_data_control_source_v1_listener sourceListener = {onSend, onCancelled};
+
+// The clipboard served from this process through wlr data-control, on a
+// thread and a Wayland connection of its own: the selection is ours from the
+// moment the compositor has taken it until another program sets one, and
+// every reader meanwhile is answered here, whatever has the focus. Nothing
+// waits on the main thread, and a reader that stalls costs only its own
+// transfer.
+//
+// On quitting, the connection closes and the compositor empties the
+// clipboard: what was pasted last is not left on it for a clipboard manager.
+class DataControlClipboardOwner final : public ClipboardOwner {
+public:
+    DataControlClipboardOwner() { thread_ = std::thread([this] { run(); }); }
+
+    ~DataControlClipboardOwner() override
+    {
+        jobs_.stop();
+        thread_.join();
+    }
+
+    void offerText(const QString& text, bool secret, std::function<void(bool offered)> done) override
+    {
+        Q_ASSERT(QThread::currentThread() == context_.thread());
+        jobs_.post([this, text, secret, done = std::move(done)] {
+            const bool offered = take(text.toUtf8(), secret);
+            if (!done)
+                return;
+            // The thread ends before context_ goes, and an event for a
+            // deleted context is dropped.
+            QMetaObject::invokeMethod(&context_, [done, offered] { done(offered); }, Qt::QueuedConnection);
+        });
+    }
+
+    bool confirmsOwnership() const override { return true; }
+
+    // ---- the owner's thread, from the source's listener
+
+    void send(Source& source, const char* type, int fd)
+    {
+        const bool text = std::any_of(std::begin(textTypes), std::end(textTypes),
+                                      [&](const char* offered) { return std::strcmp(type, offered) == 0; });
+        const bool hint = source.secret && std::strcmp(type, secretHintType) == 0;
+        // Our own mark, and any type we did not offer, get nothing: the
+        // reader sees the pipe closed.
+        if ((!text && !hint) || transfers_.size() >= maxTransfers
+            || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+            ::close(fd);
+            return;
+        }
+        transfers_.push_back({fd, hint ? QByteArray(secretHintValue) : source.utf8, 0, Clock::now() + transferLimit});
+    }
+
+    void cancel(Source& source)
+    {
+        // Another program set the clipboard: its text is the clipboard now.
+        // Transfers already started go on: they hold the text themselves.
+        zwlr_data_control_source_v1_destroy(source.source);
+        sources_.remove_if([&](const Source& s) { return &s == &source; });
+    }
+
+private:
+    void run()
+    {
+        // A reader that closes its pipe early makes a write fail with EPIPE
+        // rather than end the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+        // Connected ahead of the first offer, which otherwise pays for it;
+        // a failure here is said by the offer that tries again.
+        std::string error;
+        device_ = DataControlDevice::connect(Clock::now() + offerLimit, error);
+        while (true) {
+            std::vector<pollfd> fds = {{jobs_.fd(), POLLIN, 0}};
+            if (device_) {
+                wl_display* display = device_->display();
+                const bool full = wl_display_flush(display) < 0 && errno == EAGAIN;
+                fds.push_back({wl_display_get_fd(display), short(POLLIN | (full ? POLLOUT : 0)), 0});
+            }
+            for (const Transfer& transfer : transfers_)
+                fds.push_back({transfer.fd, POLLOUT, 0});
+            ::poll(fds.data(), fds.size(), msUntilNextDeadline());
+            if (!jobs_.runPosted())
+                break;
+            if (device_ && !wayland_connection::dispatchWithoutWaiting(device_->display())) {
+                qWarning().noquote() << "The clipboard is no longer served:"
+                                     << QString::fromStdString(wayland_connection::errorOf(device_->display()));
+                disconnect();
+            }
+            writeTransfers();
+            dropExpiredTransfers();
+        }
+        for (const Transfer& transfer : transfers_)
+            ::close(transfer.fd);
+        transfers_.clear();
+        disconnect();
+    }
+
+    // Sets the selection to the text and returns whether the compositor has
+    // it from us.
+    bool take(const QByteArray& utf8, bool secret)
+    {
+        const auto deadline = Clock::now() + offerLimit;
+        std::string error;
+        // Connected again after a failed connection.
+        if (!device_)
+            device_ = DataControlDevice::connect(deadline, error);
+        if (!device_) {
+            qWarning().noquote() << "Cannot serve the clipboard:" << QString::fromStdString(error);
+            return false;
+        }
+        Source& source = sources_.emplace_back(
+            Source{this, zwlr_data_control_manager_v1_create_data_source(device_->manager()), utf8, secret});
+        for (const char* type : textTypes)
+            zwlr_data_control_source_v1_offer(source.source, type);
+        if (secret)
+            zwlr_data_control_source_v1_offer(source.source, secretHintType);
+        zwlr_data_control_source_v1_offer(source.source, ownOfferType);
+        zwlr_data_control_source_v1_add_listener(source.source, &sourceListener, &source);
+        zwlr_data_control_device_v1_set_selection(device_->device(), source.source);
+        // A compositor that refuses the selection cancels the source at
+        // once; one that takes it has done so by the time it answers.
+        // Meanwhile the previous source hears that it is cancelled.
+        if (!wayland_connection::roundTrip(device_->display(), deadline, error)) {
+            qWarning().noquote() << "Setting the clipboard failed:" << QString::fromStdString(error);
+            disconnect();
+            return false;
+        }
+        // A cancelled source has left the list.
+        return std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) { return &s == &source; });
+    }
+
+    void disconnect()
+    {
+        for (const Source& source : sources_)
+            zwlr_data_control_source_v1_destroy(source.source);
+        sources_.clear();
+        device_.reset();
+    }
+
+    void writeTransfers()
+    {
+        for (auto t = transfers_.begin(); t != transfers_.end();) {
+            bool finished = false;
+            while (t->sent < t->bytes.size()) {
+                const qsizetype length = std::min(pieceBytes, t->bytes.size() - t->sent);
+                const ssize_t written = ::write(t->fd, t->bytes.constData() + t->sent, std::size_t(length));
+                if (written > 0) {
+                    t->sent += written;
+                    continue;
+                }
+                if (written < 0 && (errno == EAGAIN || errno == EINTR))
+                    break;
+                // The reader went: its SIGPIPE, pending on this thread, is taken away.
+                if (errno == EPIPE)
+                    clearPendingPipeSignal();
+                finished = true;
+                break;
+            }
+            if (finished || t->sent == t->bytes.size()) {
+                ::close(t->fd);
+                t = transfers_.erase(t);
+            } else {
+                ++t;
+            }
+        }
+    }
+
+    static void clearPendingPipeSignal()
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        const timespec none{0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+
+    void dropExpiredTransfers()
+    {
+        const auto now = Clock::now();
+        for (auto t = transfers_.begin(); t != transfers_.end();) {
+            if (t->deadline > now) {
+                ++t;
+                continue;
+            }
+            qWarning().noquote() << "A clipboard transfer was dropped: the reader stopped taking the text";
+            ::close(t->fd);
+            t = transfers_.erase(t);
+        }
+    }
+
+    int msUntilNextDeadline() const
+    {
+        if (transfers_.empty())
+            return -1;
+        const auto next = std::min_element(transfers_.begin(), transfers_.end(), [](const Transfer& a, const Transfer& b) {
+                              return a.deadline < b.deadline;
+                          })->deadline;
+        return wayland_connection::msUntil(next);
+    }
+
+    QObject context_;  // on the thread that made the owner: `done` runs there
+    WakeQueue jobs_;
+    std::thread thread_;
+
+    // Owned by the owner's thread.
+    std::unique_ptr<DataControlDevice> device_;
+    std::list<Source> sources_;  // listeners hold their address
+    std::vector<Transfer> transfers_;
+};
+
+void onSend(void* data, zwlr_data_control_source_v1*, const char* type, int fd)
+{
+    auto* source = static_cast<Source*>(data);
+    source->owner->send(*source, type, fd);
+}
+
+void onCancelled(void* data, zwlr_data_control_source_v1*)
+{
+    auto* source = static_cast<Source*>(data);
+    source->owner->cancel(*source);
+}
+
+}  // namespace
+
+std::unique_ptr<ClipboardOwner> ClipboardOwner::createDataControl()
+{
+    return std::make_unique<DataControlClipboardOwner>();
+}
+
+}  // namespace corvelle
