@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor for the application's memory: a Qt Quick window with a line of
 // text and nothing else, on the same scene graph as the panel. It writes
 // CORVELLE_READY_FILE once the first frame is drawn, as the application does.

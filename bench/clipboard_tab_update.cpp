@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long the clipboard tab takes to show a changed slot: from sending the
 // change until the tab has drawn the frame with it, the daemon's state event
 // and the redraw included. Nine slots hold 10 KB of text each. Prints

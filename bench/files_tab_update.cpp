@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files tab with 1,000 staged images (real JPEG thumbnails): how long
 // its first frame takes once the page is created, and how long staging one
 // more file takes to show, from sending the request to the frame drawn.

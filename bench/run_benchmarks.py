@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Benchmarks of corvelle-daemon. Prints one "name: value" line per figure.
 
 Every daemon runs with a private home folder and port; the load client

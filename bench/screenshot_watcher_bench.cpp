@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screenshot watcher: from a screenshot written into the watched folder
 // until the files tab has drawn it, and the cost of one poll of a folder of
 // 10,000 files (half of them older screenshots).

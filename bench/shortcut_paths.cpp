@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two paths of the global shortcuts, timed as a person meets them on a
 // private X server with keys typed by xdotool, or on a headless sway with
 // keys typed by wtype (CORVELLE_BENCH_KEYS=wtype): from the digit after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How much main-thread time one state costs the application's connector
 // with 1,000 staged images: CPU time of the main thread from a slot change
 // sent until its state is applied (sending, receiving, decoding, applying).

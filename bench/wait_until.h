@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The benchmarks' one way to wait: runs the event loop until `done` or `ms`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives a running corvelle-daemon over real loopback WebSockets and prints
 // latency figures as "key=value" words on one line. The orchestrating script
 // (run_benchmarks.py) starts daemons, seeds stores and names the figures.

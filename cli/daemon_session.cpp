@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon_session.h"
 
 #include "corvelle/connection_trust.h"

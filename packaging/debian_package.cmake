@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `make deb`: a Debian package of the installed tree, built by CPack. The
 # libraries come from dpkg-shlibdeps; what the programs run or load by name
 # (copy and image tools, QML modules, the platform plugin, icons) is listed.

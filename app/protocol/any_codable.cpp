@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/any_codable.h"
 
 #include <QJsonArray>

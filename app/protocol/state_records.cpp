@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/state_records.h"
 
 #include <QFileInfo>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/app_delegate.h"
 #include "viewmodels/symbol_icons.h"
 

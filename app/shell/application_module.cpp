@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/application_module.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/doctor.h"
 
 #include "services/application/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvelle: the command-line tool for scripts, or the tray application.
 // This program links no Qt: a script's `corvelle slot 1` runs here in a few
 // milliseconds, and only the application loads the user interface, from

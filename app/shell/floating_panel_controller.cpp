@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/floating_panel_controller.h"
 
 #include "services/application/console.h"

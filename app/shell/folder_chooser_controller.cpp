@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/folder_chooser_controller.h"
 
 #include "shell/qml_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tray application, loaded by corvelle (entry.cpp) when it is not asked
 // for a subcommand. A second start hands its request to the running one and
 // exits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/message_dialog.h"
 
 #include "shell/qml_window.h"

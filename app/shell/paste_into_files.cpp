@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/paste_into_files.h"
 
 #include "services/application/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/qml_window.h"
 
 #include "services/application/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/setup_shortcuts.h"
 
 #include "services/application/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/slot_chooser_controller.h"
 
 #include "services/platform/platform_backends.h"

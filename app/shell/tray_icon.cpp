@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/tray_icon.h"
 
 #include "services/application/console.h"

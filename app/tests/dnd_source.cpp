@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drag source for the UI tests: a small window that starts a real XDND
 // drag when the mouse is pressed in it, carrying the files named on its
 // command line and the web links given with --link URL (text/uri-list), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drop target for the UI tests: a window that accepts drops and prints
 // what they carried, one line per format it knows.
 

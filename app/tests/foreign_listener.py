@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Another user's program on the daemon's port, for the tests of our clients'
 trust check. The test starts it as another user (setpriv) and reads what it
 says on standard output, one line each:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clicks as the user on a KWin session, through its fake input: KWin takes
 // the click as a real pointer's, so it focuses the window under it as it
 // would for a person (no scripting API can click).

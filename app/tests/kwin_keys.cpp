@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Types as the user on a KWin session, through its fake input: KWin runs
 // its shortcuts on these keys as on a real keyboard's (wtype cannot serve
 // here, KWin has no virtual-keyboard protocol). Key names are those of the

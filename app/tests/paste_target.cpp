@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An application to paste into, for the UI tests of the paste shortcut: a
 // text field that prints its whole text, as one JSON string a line, every
 // time it changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A clipboard owner that never delivers: it takes the CLIPBOARD selection,
 // lists text and a score of image types, and then, asked for any of them,
 // either says nothing ("silent") or starts an incremental transfer and

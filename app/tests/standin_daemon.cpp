@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for corvelle-daemon in the launcher's tests: records the
 // environment it was given beside itself, says it started, then waits to be
 // killed. The tests copy it to each place the launcher searches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clipboard tab's view model against the real daemon, with the real
 // clipboard of a private X server read back by xclip.
 

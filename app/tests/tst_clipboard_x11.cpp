@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 clipboard as the shortcuts use it, on a private X server: the
 // selection owned from this process and read back by other X clients (xclip,
 // and a raw requestor of the test's own), and a new owner seen as it comes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connector's compact state form: thumbnails fetched by revision from the
 // real daemon, and, against a small in-test server, the races a real daemon
 // cannot be made to hit on cue (a revision that changes, or an entry that

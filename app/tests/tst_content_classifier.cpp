@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/clipboard/content_classifier.h"
 
 #include <QTest>

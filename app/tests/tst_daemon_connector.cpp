@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connector against the real corvelle-daemon, started with a private home
 // folder and port. A small in-test WebSocket server stands in for the daemon
 // only where the daemon cannot misbehave on purpose (frames it never sends).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon launcher with stand-in daemons: copies of a small program that
 // records its environment and keeps running, named as the launcher expects. Runs in a
 // private process namespace (see CMakeLists) so that `pgrep -x` sees only the

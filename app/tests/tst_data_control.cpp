@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland clipboard spoken in this process through wlr data-control, on
 // a real headless compositor: the selection set from here and read back by
 // the real wl-paste (and a raw reader of the test's own), and new owners

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small desktop services: the single-instance channel and the autostart
 // entry that "Launch at Login" writes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether each staged file is still on disk, as the files tab's list model
 // shows it: real files in a temporary folder, and a real file system that
 // never answers, standing for a network share whose server has gone.

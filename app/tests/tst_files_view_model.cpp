@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files tab's view model and list model against the real daemon, with
 // the real clipboard of a private X server.
 

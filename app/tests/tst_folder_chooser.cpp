@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder chooser: what a look into a folder lists, how typed paths are
 // read, what may be chosen, a folder that never answers, and the window
 // itself, one at a time.

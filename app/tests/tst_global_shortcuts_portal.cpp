@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Global shortcuts through the desktop portal's GlobalShortcuts interface,
 // against a stand-in portal of the test's own (portal/standin_portal.py: not
 // xdg-desktop-portal, which needs a desktop that cannot run here, but the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Corvelle's GNOME custom keybindings against the real gsettings and the
 // installed GNOME schemas, with GLib's keyfile back-end in a private folder
 // per test: nothing reaches the user's settings or a session bus. What GNOME

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KGlobalAccel back-end against the real service: KWin's, inside a
 // headless KWin (app/tests/wayland/kwin_session.py runs the test there),
 // and a kglobalaccel5 of the test's own on a private bus where the service

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KWin placement against a real headless KWin (run inside one by
 // app/tests/wayland/kwin_session.py). What KWin makes of the windows comes
 // from a KWin script that reports over D-Bus; clicks go through KWin's fake

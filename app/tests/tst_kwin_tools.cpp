@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typing through KWin's fake input, and the wlr data-control clipboard, on a
 // real headless KWin. CTest runs this inside a private KWin as an
 // unprivileged user (app/tests/wayland/kwin_session.py); CORVELLE_KEY_TARGET

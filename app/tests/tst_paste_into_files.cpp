@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl+V into Files against a real daemon, with the clipboard owned by
 // another process (xclip) on a private X server, and image links served by
 // a small local HTTP server.

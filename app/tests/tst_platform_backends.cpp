@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which back-end each capability gets from what the session offers, and
 // that the session's sockets count only when they are our own user's.
 

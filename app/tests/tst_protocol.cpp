@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/protocol_message.h"
 #include "protocol/state_records.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screenshot watcher on a real folder with the real daemon, announcing
 // through a notification server on a private session bus; and a real file
 // system that never answers, standing for a network share whose server has gone.

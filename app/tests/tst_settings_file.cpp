@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which settings files are read, on real files of each kind, and where the
 // settings go when the user's file is refused.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real settings window on a private X server: what it looks at again
 // each time it is shown.
 

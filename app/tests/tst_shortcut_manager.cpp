@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The global shortcuts on a private X server: keys typed with xdotool, a
 // real daemon with the real copy tool, and a target window of the test's own
 // that copies and pastes as an application would.

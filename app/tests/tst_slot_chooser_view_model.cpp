@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a key or a click in the slot chooser means. No daemon: the answers
 // do not depend on the slots.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sway back-ends against a real headless sway (run inside one by
 // app/tests/wayland/sway_session.py); keys are typed with wtype, which sway
 // takes as the user typing.

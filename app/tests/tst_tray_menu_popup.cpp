@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/tray_menu_popup.h"
 
 #include <QQmlEngine>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update check against release feeds served by a small HTTP server of
 // the test's own, on the loopback interface, and the dialog that shows what
 // a check the user asked for found.

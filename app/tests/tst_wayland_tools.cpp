@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland back-ends that drive command-line tools, on a real headless
 // sway with the real wtype, wl-copy and wl-paste. CTest runs this inside a
 // private sway as an unprivileged user (app/tests/wayland/sway_session.py);

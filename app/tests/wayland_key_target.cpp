@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The focused application for the tests on a Wayland session (run with
 // QT_QPA_PLATFORM=wayland): a window titled "key-target", app_id
 // "key-target", holding one text field with the focus. It writes to the log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // wayland_key_target (CORVELLE_KEY_TARGET) run by a test on a Wayland

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/clipboard_view_model.h"
 
 #include "services/application/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/file_list_model.h"
 
 #include "viewmodels/symbol_icons.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/file_preview_controller.h"
 
 #include "services/application/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/folder_chooser_view_model.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/message_view_model.h"
 
 #include <QDesktopServices>

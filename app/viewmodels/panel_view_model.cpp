@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/panel_view_model.h"
 
 #include "services/daemon_link/daemon_connector.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/preferences_view_model.h"
 
 #include "services/application/console.h"

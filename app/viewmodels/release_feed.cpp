@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/release_feed.h"
 
 #include <QVersionNumber>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/server_text.h"
 
 #include <QStringList>

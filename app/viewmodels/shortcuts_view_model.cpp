@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/shortcuts_view_model.h"
 
 #include "services/platform/platform_backends.h"

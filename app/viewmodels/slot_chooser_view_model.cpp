@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/slot_chooser_view_model.h"
 
 #include "services/daemon_link/daemon_connector.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/subfolder_list_model.h"
 
 namespace corvelle {

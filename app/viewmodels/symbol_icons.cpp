@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/symbol_icons.h"
 
 #include <QHash>

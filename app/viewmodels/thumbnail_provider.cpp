@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewmodels/thumbnail_provider.h"
 
 #include <QBuffer>

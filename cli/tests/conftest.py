@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures for the command-line tool: the daemon's own test fixtures, and
 the built programs."""
 

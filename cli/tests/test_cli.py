@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """`corvelle` subcommands against the real daemon over a real WebSocket.
 
 They run through `corvelle` itself, with no display, so a call that started

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The bash completion as bash itself runs it, with bash-completion loaded."""
 
 import subprocess

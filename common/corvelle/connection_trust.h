@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The check both clients make on a fresh TCP connection to the daemon's

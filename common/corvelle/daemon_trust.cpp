@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "corvelle/daemon_trust.h"
 
 #include <unistd.h>

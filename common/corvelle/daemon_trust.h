@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Our clients send the daemon the user's clipboard text, slot edits and file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "corvelle/peer_credentials.h"
 
 #include "corvelle/proc_net_tcp.h"

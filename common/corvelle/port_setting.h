@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The daemon's port as every program of ours reads it from CORVELLE_PORT,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "corvelle/proc_net_tcp.h"
 
 #include <arpa/inet.h>

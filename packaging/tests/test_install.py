@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An installed Corvelle and its Debian package: the tree, the validators,
 lintian, and the installed programs run from where they were put."""
 

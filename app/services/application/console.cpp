@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/application/console.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/application/data_paths.h"
 
 #include <QDir>

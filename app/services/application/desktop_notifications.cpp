@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/application/desktop_notifications.h"
 
 #include "services/application/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/application/launch_at_login.h"
 
 #include "services/application/data_paths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/application/settings_file.h"
 
 #include "corvelle/held_call_threads.h"

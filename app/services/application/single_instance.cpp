@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/application/single_instance.h"
 
 #include "services/application/data_paths.h"

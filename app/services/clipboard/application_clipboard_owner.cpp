@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/clipboard/application_clipboard_owner.h"
 
 #include "services/clipboard/pasteboard.h"

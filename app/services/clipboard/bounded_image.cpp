@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/clipboard/bounded_image.h"
 
 #include <QBuffer>

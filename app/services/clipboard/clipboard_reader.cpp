@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/clipboard/clipboard_reader.h"
 
 #include "services/clipboard/pasteboard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/clipboard/pasteboard.h"
 
 #include "services/clipboard/bounded_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/clipboard/slot_reservations.h"
 
 #include <algorithm>

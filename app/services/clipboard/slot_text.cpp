@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/clipboard/slot_text.h"
 
 namespace corvelle {

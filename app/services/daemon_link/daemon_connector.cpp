@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/daemon_link/daemon_connector.h"
 
 #include "corvelle/daemon_trust.h"

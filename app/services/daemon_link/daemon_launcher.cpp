@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/daemon_link/daemon_launcher.h"
 
 #include "services/platform/platform_backends.h"

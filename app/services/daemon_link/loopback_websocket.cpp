@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/daemon_link/loopback_websocket.h"
 
 #include "corvelle/connection_trust.h"

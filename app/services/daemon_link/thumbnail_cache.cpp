@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/daemon_link/thumbnail_cache.h"
 
 #include <QSet>

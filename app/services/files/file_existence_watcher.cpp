@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/files/file_existence_watcher.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/files/file_staging.h"
 
 #include "services/application/console.h"

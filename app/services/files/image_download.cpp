@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/files/image_download.h"
 
 #include <QNetworkAccessManager>

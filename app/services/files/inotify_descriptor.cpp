@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/files/inotify_descriptor.h"
 
 #include <sys/inotify.h>

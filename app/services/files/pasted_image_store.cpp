@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/files/pasted_image_store.h"
 
 #include "services/application/data_paths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/files/subfolder_listing.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/keys/key_chord.h"
 
 #include <QStringList>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/keys/keysym_names.h"
 
 #include <array>

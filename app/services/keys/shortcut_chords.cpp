@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/keys/shortcut_chords.h"
 
 #include "services/application/console.h"

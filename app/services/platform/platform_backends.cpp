@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/platform_backends.h"
 
 #include "services/platform/portal/desktop_portal.h"

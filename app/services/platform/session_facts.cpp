@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/session_facts.h"
 
 #include "services/platform/wayland/wayland_connection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/screenshots/burst_lines.h"
 
 #include "services/application/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/screenshots/folder_changes.h"
 
 #include <QFile>

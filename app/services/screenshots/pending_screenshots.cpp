@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/screenshots/pending_screenshots.h"
 
 #include <QUuid>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/screenshots/screenshot_files.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/screenshots/screenshot_watcher.h"
 
 #include "services/application/console.h"

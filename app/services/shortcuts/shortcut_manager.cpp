@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/shortcuts/shortcut_manager.h"
 
 #include "services/application/console.h"

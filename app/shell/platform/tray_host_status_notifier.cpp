@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/platform/tray_host.h"
 
 #include "services/platform/platform_backends.h"

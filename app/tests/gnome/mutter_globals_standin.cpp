@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for Mutter, written for Corvelle's tests: GNOME Shell cannot run
 // headless here. It is a Wayland server that announces the globals Corvelle
 // looks at to tell GNOME from other compositors (gtk_shell1, and none of

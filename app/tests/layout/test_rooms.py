@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The application's rooms and the one direction their includes may point.
 
 Each source file belongs to the room of its folder. A room may include its

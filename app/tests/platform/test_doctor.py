@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """`corvelle doctor` in an X11 session and in a session with no display.
 
 (Its lines on sway are tested with the other sway cases, in

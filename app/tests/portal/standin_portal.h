@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The stand-in desktop portal (standin_portal.py) as a test fixture: it owns

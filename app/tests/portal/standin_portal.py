@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A stand-in for the desktop portal (org.freedesktop.portal.Desktop), written
 for Corvelle's tests: not xdg-desktop-portal, but its documented
 RemoteDesktop and GlobalShortcuts (version 1) behaviour. Every call returns

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Find, press and read a program's controls through AT-SPI, as a screen
 reader does.
 

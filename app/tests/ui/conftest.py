@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The `desktop` fixture: each test gets a fresh private desktop (tray host
 and notification server included) with AT-SPI lookups pointed at it, and runs
 in a process of its own (forked.py says why)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Starting the real corvelle in a test desktop, and reading what the daemon
 holds, as a person's actions would change it."""
 

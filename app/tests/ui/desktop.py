@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A private X11 desktop for driving Corvelle as a person would.
 
 Everything lives under one temporary folder, so nothing a test does reaches

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Run each desktop test in a forked child of pytest.
 
 libatspi keeps its bus connection and its table of applications in

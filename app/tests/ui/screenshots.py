@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes a PNG of each view, as a person sees it, into <build>/screenshots:
 the panel on both tabs, the settings window, the folder chooser and the
 message dialogs, on a private desktop."""

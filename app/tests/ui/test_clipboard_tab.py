@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The clipboard tab of the real corvelle, read and used through AT-SPI and
 real key presses, with the daemon and the X clipboard checked behind it."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The files tab of the real corvelle: files dropped from another program
 over real XDND, selection and deletion, Clear All, the missing-file mark."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real corvelle in a GNOME Wayland session, as far as this machine can
 have one. GNOME Shell cannot run headless here, so three stand-ins play its
 parts, each a test program of ours: Mutter's Wayland socket is a server that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Screenshot capture, the update check and the settings window of the real
 corvelle: a screenshot written into the watched folder shows as a placeholder
 until it is staged, and the settings window shows each section as its state

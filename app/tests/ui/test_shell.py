@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real corvelle as a person uses it: the panel, the tray, the second
 start, the settings window and Ctrl+V into Files. Runs in a private process
 namespace, so "no daemon runs" means none of this test's."""

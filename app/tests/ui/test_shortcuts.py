@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The global shortcuts of the real corvelle: Ctrl+Alt+S from any window, a
 chord another program holds, and the keys recorded in the settings window."""
 

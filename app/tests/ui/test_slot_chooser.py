@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The slot chooser of the real corvelle: with "Choose the slot in a window"
 on, the paste chord shows the slots in a focused window of ours; one key or
 a click pastes into the application the user came from, anything else

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real corvelle when another user's program holds the daemon's port
 before it starts: it sends that program nothing, says why in the panel and
 its output, and keeps the user's pasted images."""

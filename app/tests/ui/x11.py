@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Look at and act on a Desktop's X11 screen the way a person's input would.
 
 Every helper takes the desktop first (anything with an `env` holding DISPLAY)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real corvelle, its daemon and a focused target window of the test's
 own in one Wayland session of a test (sway's or KWin's), everything as the
 session's unprivileged user; the slots are read back with the command line."""

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A private headless KWin (Plasma's compositor) session for tests, run as an unprivileged user.
 
 KWin runs with its virtual back-end (one 1280x800 output), no lock screen,

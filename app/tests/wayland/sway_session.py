@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A private headless sway session for tests, run as an unprivileged user.
 
 sway refuses to run as root, so the session runs as uid/gid 65534, with the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real corvelle on a headless KWin (Plasma's compositor), used as a
 person would: keys typed through KWin's fake input with kwin_keys (KWin runs
 its global shortcuts on that input), a focused target window of the test's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real corvelle on a headless sway, used as a person would: keys typed
 with wtype (sway runs its bindings on that input), a focused target window
 of the test's own that logs what it receives, and the slots read back with

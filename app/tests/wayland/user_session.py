@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """What the headless compositor sessions for tests share.
 
 A compositor runs as an unprivileged user (uid/gid 65534, through

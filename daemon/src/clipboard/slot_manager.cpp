@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clipboard/slot_manager.h"
 
 #include "platform/copy_tool.h"

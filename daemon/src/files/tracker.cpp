@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/tracker.h"
 
 #include "files/file_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/broadcast.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clipboard/slot_manager.h"
 #include "main/request_rows.h"
 #include "main/state_builders.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/connection.h"
 
 #include "main/dispatch.h"

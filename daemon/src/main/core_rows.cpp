@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/request_rows.h"
 #include "main/state_builders.h"
 

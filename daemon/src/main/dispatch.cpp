@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/dispatch.h"
 
 #include "main/request_rows.h"

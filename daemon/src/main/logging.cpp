@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/logging.h"
 
 #include <spdlog/pattern_formatter.h>

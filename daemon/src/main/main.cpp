@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "corvelle/port_setting.h"
 #include "main/app_state.h"
 #include "main/logging.h"

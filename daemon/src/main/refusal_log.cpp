@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/refusal_log.h"
 
 #include <spdlog/spdlog.h>

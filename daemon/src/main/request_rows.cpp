@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/request_rows.h"
 
 #include "main/logging.h"

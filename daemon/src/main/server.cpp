@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/server.h"
 
 #include "main/connection.h"

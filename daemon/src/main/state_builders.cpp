@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/state_builders.h"
 
 #include "protocol/message.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/thumbnail_job.h"
 
 #include "files/file_names.h"

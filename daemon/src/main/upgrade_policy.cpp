@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/upgrade_policy.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/copy_tool.h"
 
 #include "platform/child_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/deep_json.h"
 
 #include <boost/json/parser.hpp>

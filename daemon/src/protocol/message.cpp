@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/message.h"
 
 #include "protocol/deep_json.h"

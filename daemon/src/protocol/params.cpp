@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/params.h"
 
 #include <boost/json/object.hpp>

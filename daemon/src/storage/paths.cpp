@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "storage/paths.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "storage/private_temp_folder.h"
 
 #include <dirent.h>

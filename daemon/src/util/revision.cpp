@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/revision.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary frames to handle_message with a real store in a private
 // folder. Checks that every frame is answered exactly once, and that every
 // answer is itself a valid response carrying the request's id.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target over files and folders given on the command line, so
 // the seed corpus and every input that once crashed it stay in the test suite.
 

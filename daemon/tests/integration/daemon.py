@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Starts the real corvelle-daemon with a private home folder and port."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A FUSE file system that answers its kernel handshake and then nothing else:
 every look-up inside it waits for ever, as on a hung network share.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Who may reach the daemon: same-user local processes speaking to 127.0.0.1
 or localhost without a browser Origin; and the store is private."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The four clipboard requests, through the real daemon, with the real copy
 tools writing to a private X server's clipboard."""
 

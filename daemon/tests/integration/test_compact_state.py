@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The compact state form: clients that offer the "corvelle.compact"
 subprotocol get state events without thumbnail text, with a revision of each
 thumbnail instead, and fetch thumbnails one at a time; other clients get the

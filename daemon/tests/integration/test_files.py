@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Staged files, thumbnails and reordering, through the real daemon with the
 real image tool on images the tests make themselves."""
 

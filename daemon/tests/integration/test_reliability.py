@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The daemon under load, with a stalled client, killed mid-write and on a
 failing file system. CORVELLE_SOAK=1 turns the load test into the long run."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The daemon's spine, black-box over its own protocol: first message, dispatch,
 frame validity, ordering, start-up and shutdown, logging and persistence."""
 

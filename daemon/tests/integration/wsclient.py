@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A small blocking WebSocket client (RFC 6455) for driving the daemon in tests.
 
 Written out rather than taken from a library so tests control every byte of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/async_mutex.h"
 #include "main/broadcast.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/file_system_pool.h"
 
 #include <boost/asio/io_context.hpp>

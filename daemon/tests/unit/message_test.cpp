@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/message.h"
 #include "protocol/params.h"
 #include "protocol/records.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/logging.h"
 #include "main/upgrade_policy.h"
 #include "util/base64.h"

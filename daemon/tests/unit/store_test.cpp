@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "storage/db.h"
 #include "storage/paths.h"
 

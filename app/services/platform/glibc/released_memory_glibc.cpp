@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/released_memory.h"
 
 #include <cstdlib>  // defines __GLIBC__ on glibc systems

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/gnome/gnome_keybindings.h"
 
 #include "services/keys/keysym_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/gnome/gnome_shortcut_setup.h"
 
 #include "services/keys/shortcut_chords.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/gnome/gvariant_text.h"
 
 namespace corvelle::gvariant_text {

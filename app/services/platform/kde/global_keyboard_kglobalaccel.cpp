@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/global_keyboard.h"
 
 #include "services/platform/kde/kglobalaccel_bus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/kde/kglobalaccel_bus.h"
 
 #include <QDBusArgument>

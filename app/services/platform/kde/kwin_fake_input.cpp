@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/kde/kwin_fake_input.h"
 
 #include "fake-input-client-protocol.h"

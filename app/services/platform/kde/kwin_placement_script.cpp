@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/kde/kwin_placement_script.h"
 
 #include <QJsonArray>

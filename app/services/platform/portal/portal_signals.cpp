@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/portal/portal_signals.h"
 
 #include <QDBusArgument>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/portal/portal_triggers.h"
 
 #include "services/keys/keysym_names.h"

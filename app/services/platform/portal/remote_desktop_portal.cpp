@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/portal/remote_desktop_portal.h"
 
 #include <QDBusObjectPath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/shared/bounded_tool.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/global_keyboard.h"
 
 #include "services/platform/shared/answer_within.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/panel_placement.h"
 
 #include "services/platform/shared/wake_queue.h"

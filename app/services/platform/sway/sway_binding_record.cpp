@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/sway/sway_binding_record.h"
 
 #include <QRegularExpression>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/sway/sway_bindings.h"
 
 #include "services/keys/keysym_names.h"

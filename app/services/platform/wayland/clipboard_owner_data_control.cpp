@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/shared/clipboard_serving.h"
 #include "services/platform/shared/wake_queue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/shared/bounded_tool.h"
 #include "services/platform/shared/serial_worker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/wayland/data_control_device.h"
 
 #include "services/platform/wayland/wayland_connection.h"

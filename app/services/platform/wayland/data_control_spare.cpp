@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/wayland/data_control_spare.h"
 
 #include "services/platform/wayland/wayland_connection.h"

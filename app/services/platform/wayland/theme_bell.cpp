@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/wayland/theme_bell.h"
 
 #include "services/platform/shared/bounded_tool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/wayland/wayland_connection.h"
 
 #include <wayland-client.h>

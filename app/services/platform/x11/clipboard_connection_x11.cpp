@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/clipboard_connection.h"
 
 #include <xcb/xcb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "services/platform/panel_placement.h"
 
 #include <QGuiApplication>
