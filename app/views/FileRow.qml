@@ -104,7 +104,8 @@ Rectangle {
         IconImage {
             visible: item.isMissing
             source: SymbolIcons.source("exclamationmark.triangle.fill")
-            sourceSize: Qt.size(12, 12)
+            sourceSize.width: 12
+            sourceSize.height: 12
             Accessible.ignored: true
         }
         RemoveButton {

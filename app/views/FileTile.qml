@@ -88,7 +88,8 @@ Item {
                 anchors.bottom: parent.bottom
                 anchors.margins: -4
                 source: SymbolIcons.source("exclamationmark.triangle.fill")
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16
+                sourceSize.height: 16
                 Accessible.ignored: true
             }
             SelectionMark {

@@ -26,7 +26,8 @@ ColumnLayout {
         IconImage {
             anchors.horizontalCenter: parent.horizontalCenter
             source: SymbolIcons.themeIconSource(details.iconName)
-            sourceSize: Qt.size(40, 40)
+            sourceSize.width: 40
+            sourceSize.height: 40
             opacity: details.exists ? 1 : Theme.missingOpacity
         }
         Text {
