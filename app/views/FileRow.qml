@@ -31,7 +31,7 @@ Rectangle {
     Accessible.name: fileName
     Accessible.description: isMissing ? "File missing: " + filePath : filePath
     ToolTip.visible: hover.hovered
-    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+    ToolTip.delay: Application.styleHints.mousePressAndHoldInterval
     ToolTip.text: Accessible.description
 
     Drag.dragType: Drag.Automatic

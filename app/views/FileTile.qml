@@ -27,7 +27,7 @@ Item {
     Accessible.name: fileName
     Accessible.description: isMissing ? "File missing: " + filePath : filePath
     ToolTip.visible: hover.hovered
-    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+    ToolTip.delay: Application.styleHints.mousePressAndHoldInterval
     ToolTip.text: Accessible.description
 
     Rectangle {
