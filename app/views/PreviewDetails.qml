@@ -48,6 +48,8 @@ ColumnLayout {
                     ["Type:", details.typeLabel === "" ? "Unknown" : details.typeLabel]]
 
             delegate: Row {
+                id: detailLine
+
                 required property var modelData
 
                 spacing: 6
@@ -55,13 +57,13 @@ ColumnLayout {
                 Label {
                     width: 36
                     horizontalAlignment: Text.AlignRight
-                    text: modelData[0]
+                    text: detailLine.modelData[0]
                     font.pixelSize: 10
                     color: Theme.secondaryText
                 }
                 Label {
                     width: 198
-                    text: modelData[1]
+                    text: detailLine.modelData[1]
                     textFormat: Text.PlainText
                     font.pixelSize: 10
                     elide: Text.ElideMiddle
