@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Corvelle
 
 // The floating panel's window. Its size, position and window-manager hints
