@@ -8,7 +8,7 @@ Item {
 
     required property Component page
 
-    property Loader shown: first
+    property PageLoader shown: first
 
     function show(component) {
         if (!first.item && !second.item) {
@@ -47,7 +47,6 @@ Item {
         }
 
         anchors.fill: parent
-        enabled: switcher.shown === loader
         visible: enabled || opacity > 0
         z: enabled ? 1 : 0
 
@@ -67,9 +66,13 @@ Item {
 
     PageLoader {
         id: first
+
+        enabled: switcher.shown === first
     }
 
     PageLoader {
         id: second
+
+        enabled: switcher.shown === second
     }
 }
