@@ -39,7 +39,9 @@ ScrollView {
 
                 SlotRow {
                     width: parent.width
-                    viewModel: clipboardModel
+                    // Qt 6.4's qmllint does not see ids from outside a
+                    // delegate; the engine does.
+                    viewModel: clipboardModel // qmllint disable unqualified
                     slotIndex: entry.slotIndex
                     content: entry.model.content
                     hasText: entry.model.hasText

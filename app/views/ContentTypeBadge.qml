@@ -31,7 +31,8 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             Accessible.ignored: true
             source: SymbolIcons.themeIconSource(badge.iconName)
-            sourceSize: Qt.size(Theme.typeBadgeIconSize, Theme.typeBadgeIconSize)
+            sourceSize.width: Theme.typeBadgeIconSize
+            sourceSize.height: Theme.typeBadgeIconSize
             color: badge.kindColor
         }
         Text {

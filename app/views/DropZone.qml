@@ -71,7 +71,8 @@ DropArea {
         IconImage {
             anchors.horizontalCenter: parent.horizontalCenter
             source: SymbolIcons.source("square.and.arrow.down")
-            sourceSize: Qt.size(Theme.dropIconSize, Theme.dropIconSize)
+            sourceSize.width: Theme.dropIconSize
+            sourceSize.height: Theme.dropIconSize
             color: zone.tint
         }
         Label {

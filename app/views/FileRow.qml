@@ -32,7 +32,7 @@ Rectangle {
     Accessible.name: fileName
     Accessible.description: isMissing ? "File missing: " + filePath : filePath
     ToolTip.visible: hover.hovered
-    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+    ToolTip.delay: Application.styleHints.mousePressAndHoldInterval
     ToolTip.text: Accessible.description
 
     Drag.dragType: Drag.Automatic
@@ -105,7 +105,8 @@ Rectangle {
         IconImage {
             visible: item.isMissing
             source: SymbolIcons.source("exclamationmark.triangle.fill")
-            sourceSize: Qt.size(12, 12)
+            sourceSize.width: 12
+            sourceSize.height: 12
             Accessible.ignored: true
         }
         RemoveButton {

@@ -28,7 +28,7 @@ Item {
     Accessible.name: fileName
     Accessible.description: isMissing ? "File missing: " + filePath : filePath
     ToolTip.visible: hover.hovered
-    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+    ToolTip.delay: Application.styleHints.mousePressAndHoldInterval
     ToolTip.text: Accessible.description
 
     Rectangle {
@@ -89,7 +89,8 @@ Item {
                 anchors.bottom: parent.bottom
                 anchors.margins: -4
                 source: SymbolIcons.source("exclamationmark.triangle.fill")
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16
+                sourceSize.height: 16
                 Accessible.ignored: true
             }
             SelectionMark {

@@ -30,7 +30,8 @@ Rectangle {
         source: tile.thumbnail
         asynchronous: true
         fillMode: Image.PreserveAspectCrop
-        sourceSize: Qt.size(tile.size * Screen.devicePixelRatio, tile.size * Screen.devicePixelRatio)
+        sourceSize.width: Math.round(tile.size * Screen.devicePixelRatio)
+        sourceSize.height: Math.round(tile.size * Screen.devicePixelRatio)
     }
 
     Column {
@@ -41,7 +42,8 @@ Rectangle {
         IconImage {
             anchors.horizontalCenter: parent.horizontalCenter
             source: SymbolIcons.themeIconSource(tile.iconName)
-            sourceSize: Qt.size(tile.size * 0.4, tile.size * 0.4)
+            sourceSize.width: Math.round(tile.size * 0.4)
+            sourceSize.height: Math.round(tile.size * 0.4)
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter

@@ -67,6 +67,8 @@ Item {
         }
     }
 
+    // Qt 6.4's qmllint does not see ids from outside a component; the
+    // engine does.
     Component {
         id: grid
 
@@ -81,27 +83,29 @@ Item {
             // Adaptive columns: as many 80–100 wide cells as fit.
             cellWidth: Math.floor((width - leftMargin - rightMargin) / Math.max(1, Math.floor((width - leftMargin - rightMargin) / Theme.gridCellWidth)))
             cellHeight: Theme.tileSize + 2 * Theme.tilePadding + 2 * Theme.tileNameSize + 4 * 2 + Theme.gridSpacing
-            model: filesModel.fileModel
+            model: filesModel.fileModel // qmllint disable unqualified
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             Accessible.name: "Staged files"
             header: Flow {
-                width: gridView.width - gridView.leftMargin - gridView.rightMargin
+                id: gridPlaceholders
+
+                width: GridView.view.width - GridView.view.leftMargin - GridView.view.rightMargin
                 // Placeholders grow the header above the first row: show them.
-                onHeightChanged: if (height > 0) gridView.positionViewAtBeginning()
+                onHeightChanged: if (height > 0) gridPlaceholders.GridView.view.positionViewAtBeginning()
 
                 Repeater {
-                    model: page.pending
+                    model: ScreenshotWatcher.pendingScreenshots
 
                     LoadingThumbnailView {
-                        width: gridView.cellWidth
+                        width: gridView.cellWidth // qmllint disable unqualified
                     }
                 }
             }
 
             delegate: FileTile {
                 required property var model
-                width: GridView.view.cellWidth
-                viewModel: filesModel
+                width: (GridView.view as GridView).cellWidth
+                viewModel: filesModel // qmllint disable unqualified
                 fileId: model.fileId
                 fileName: model.fileName
                 filePath: model.filePath
@@ -122,16 +126,18 @@ Item {
             clip: true
             topMargin: 4
             bottomMargin: 4
-            model: filesModel.fileModel
+            model: filesModel.fileModel // qmllint disable unqualified
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             Accessible.name: "Staged files"
             header: Column {
-                width: listView.width - 12
-                onHeightChanged: if (height > 0) listView.positionViewAtBeginning()
+                id: listPlaceholders
+
+                width: ListView.view.width - 12
+                onHeightChanged: if (height > 0) listPlaceholders.ListView.view.positionViewAtBeginning()
                 x: 4
 
                 Repeater {
-                    model: page.pending
+                    model: ScreenshotWatcher.pendingScreenshots
 
                     LoadingListRowView {
                         width: parent.width
@@ -141,9 +147,9 @@ Item {
 
             delegate: FileRow {
                 required property var model
-                width: listView.width - 12
+                width: ListView.view.width - 12
                 x: 4
-                viewModel: filesModel
+                viewModel: filesModel // qmllint disable unqualified
                 fileId: model.fileId
                 fileName: model.fileName
                 filePath: model.filePath

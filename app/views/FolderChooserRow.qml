@@ -43,7 +43,8 @@ Rectangle {
 
         IconImage {
             source: SymbolIcons.source("folder")
-            sourceSize: Qt.size(Theme.folderRowIconSize, Theme.folderRowIconSize)
+            sourceSize.width: Theme.folderRowIconSize
+            sourceSize.height: Theme.folderRowIconSize
             Accessible.ignored: true
         }
         Label {

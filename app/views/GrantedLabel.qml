@@ -11,7 +11,8 @@ Row {
     IconImage {
         anchors.verticalCenter: parent.verticalCenter
         source: SymbolIcons.source("checkmark.circle.fill")
-        sourceSize: Qt.size(Theme.grantedIconSize, Theme.grantedIconSize)
+        sourceSize.width: Theme.grantedIconSize
+        sourceSize.height: Theme.grantedIconSize
         color: Theme.granted
         Accessible.ignored: true
     }

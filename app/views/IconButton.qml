@@ -23,7 +23,7 @@ ToolButton {
     icon.color: tint
     ToolTip.visible: hovered
     ToolTip.text: tip
-    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+    ToolTip.delay: Application.styleHints.mousePressAndHoldInterval
     // Qt 6.4 does not turn an assistive technology's press into a click.
     Accessible.onPressAction: iconButton.clicked()
 }

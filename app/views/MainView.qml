@@ -71,7 +71,7 @@ Item {
                 flat: true
                 ToolTip.visible: hovered
                 ToolTip.text: text
-                ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+                ToolTip.delay: Application.styleHints.mousePressAndHoldInterval
                 onClicked: Shell.openSettings()
                 Accessible.onPressAction: Shell.openSettings()
             }

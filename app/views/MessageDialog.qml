@@ -50,7 +50,8 @@ Window {
             IconImage {
                 Layout.alignment: Qt.AlignTop
                 source: SymbolIcons.source("info.circle")
-                sourceSize: Qt.size(Theme.messageIconSize, Theme.messageIconSize)
+                sourceSize.width: Theme.messageIconSize
+                sourceSize.height: Theme.messageIconSize
                 Accessible.ignored: true
             }
             Label {

@@ -9,7 +9,7 @@ Item {
 
     required property Component page
 
-    property Loader shown: first
+    property PageLoader shown: first
 
     function show(component) {
         if (!first.item && !second.item) {
@@ -48,7 +48,6 @@ Item {
         }
 
         anchors.fill: parent
-        enabled: switcher.shown === loader
         visible: enabled || opacity > 0
         z: enabled ? 1 : 0
 
@@ -68,9 +67,13 @@ Item {
 
     PageLoader {
         id: first
+
+        enabled: switcher.shown === first
     }
 
     PageLoader {
         id: second
+
+        enabled: switcher.shown === second
     }
 }

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 import QtQuick
-import QtQuick.Controls
 import Corvelle
 
 // The floating panel's window. Its size, position and window-manager hints

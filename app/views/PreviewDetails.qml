@@ -27,7 +27,8 @@ ColumnLayout {
         IconImage {
             anchors.horizontalCenter: parent.horizontalCenter
             source: SymbolIcons.themeIconSource(details.iconName)
-            sourceSize: Qt.size(40, 40)
+            sourceSize.width: 40
+            sourceSize.height: 40
             opacity: details.exists ? 1 : Theme.missingOpacity
         }
         Text {
@@ -48,6 +49,8 @@ ColumnLayout {
                     ["Type:", details.typeLabel === "" ? "Unknown" : details.typeLabel]]
 
             delegate: Row {
+                id: detailLine
+
                 required property var modelData
 
                 spacing: 6
@@ -55,13 +58,13 @@ ColumnLayout {
                 Label {
                     width: 36
                     horizontalAlignment: Text.AlignRight
-                    text: modelData[0]
+                    text: detailLine.modelData[0]
                     font.pixelSize: 10
                     color: Theme.secondaryText
                 }
                 Label {
                     width: 198
-                    text: modelData[1]
+                    text: detailLine.modelData[1]
                     textFormat: Text.PlainText
                     font.pixelSize: 10
                     elide: Text.ElideMiddle

@@ -48,7 +48,8 @@ Window {
             IconImage {
                 visible: !preview.exists
                 source: SymbolIcons.source("exclamationmark.triangle.fill")
-                sourceSize: Qt.size(12, 12)
+                sourceSize.width: 12
+                sourceSize.height: 12
             }
             IconButton {
                 symbol: "xmark"
@@ -91,7 +92,8 @@ Window {
                 IconImage {
                     anchors.horizontalCenter: parent.horizontalCenter
                     source: SymbolIcons.source("photo")
-                    sourceSize: Qt.size(40, 40)
+                    sourceSize.width: 40
+                    sourceSize.height: 40
                     color: Theme.secondaryText
                 }
                 Label {

@@ -2,7 +2,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Corvelle
 
 // A settings row: its text on the leading side, its controls trailing.
 RowLayout {

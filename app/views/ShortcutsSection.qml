@@ -71,15 +71,18 @@ PreferencesSection {
         ShortcutRecorder {
             required property int index
             required property string modelData
+            // Qt 6.4's qmllint does not see ids from outside a delegate; the
+            // engine does.
+            readonly property ShortcutsViewModel viewModel: shortcuts // qmllint disable unqualified
 
             Layout.fillWidth: true
             name: modelData
-            keys: shortcuts.keyTexts[index]
-            error: shortcuts.errors[index]
-            recording: shortcuts.recordingRow === index
-            onRecordRequested: shortcuts.startRecording(index)
-            onKeyRecorded: (key, modifiers) => shortcuts.recordKey(key, modifiers)
-            onResetRequested: shortcuts.reset(index)
+            keys: viewModel.keyTexts[index]
+            error: viewModel.errors[index]
+            recording: viewModel.recordingRow === index
+            onRecordRequested: viewModel.startRecording(index)
+            onKeyRecorded: (key, modifiers) => viewModel.recordKey(key, modifiers)
+            onResetRequested: viewModel.reset(index)
         }
     }
 

@@ -61,8 +61,12 @@ Window {
             SlotChooserRow {
                 id: slotRow
 
+                // Qt 6.4's qmllint does not see ids from outside a delegate;
+                // the engine does.
+                readonly property SlotChooserViewModel viewModel: chooser.viewModel // qmllint disable unqualified
+
                 Layout.fillWidth: true
-                onChosen: chooser.viewModel.choose(slotRow.slotIndex)
+                onChosen: slotRow.viewModel.choose(slotRow.slotIndex)
             }
         }
     }

@@ -49,15 +49,17 @@ Rectangle {
         }
     }
 
+    // Qt 6.4's qmllint does not see ids from outside a component; the
+    // engine does.
     Component {
         id: textLine
 
         Label {
-            text: row.hasText ? row.firstLine : "Empty"
+            text: row.hasText ? row.firstLine : "Empty" // qmllint disable unqualified
             textFormat: Text.PlainText
             font.pixelSize: Theme.slotTextSize
-            font.italic: !row.hasText
-            color: row.hasText ? Theme.palette.windowText : Theme.secondaryText
+            font.italic: !row.hasText // qmllint disable unqualified
+            color: row.hasText ? Theme.palette.windowText : Theme.secondaryText // qmllint disable unqualified
             maximumLineCount: 1
             elide: Text.ElideRight
         }
@@ -66,7 +68,7 @@ Rectangle {
         id: keyLine
 
         Label {
-            text: row.maskedContent
+            text: row.maskedContent // qmllint disable unqualified
             textFormat: Text.PlainText
             font.pixelSize: Theme.slotTextSize
             font.family: "monospace"

@@ -81,11 +81,13 @@ Rectangle {
             active: row.isEditing
             visible: active
             sourceComponent: SlotEditor {
-                viewModel: row.viewModel
+                viewModel: row.viewModel // qmllint disable unqualified
             }
         }
     }
 
+    // Qt 6.4's qmllint does not see ids from outside a component; the
+    // engine does.
     Component {
         id: emptyLine
 
@@ -100,8 +102,8 @@ Rectangle {
         id: keyLine
 
         SensitiveContent {
-            content: row.content
-            maskedContent: row.maskedContent
+            content: row.content // qmllint disable unqualified
+            maskedContent: row.maskedContent // qmllint disable unqualified
         }
     }
     Component {
@@ -109,11 +111,11 @@ Rectangle {
 
         Label {
             // A collapsed row lays out only the start of a long text.
-            text: row.isExpanded ? row.content : row.preview
+            text: row.isExpanded ? row.content : row.preview // qmllint disable unqualified
             textFormat: Text.PlainText
             font.pixelSize: Theme.slotTextSize
             wrapMode: Text.Wrap
-            maximumLineCount: row.isExpanded ? 2147483647 : Theme.slotCollapsedLines
+            maximumLineCount: row.isExpanded ? 2147483647 : Theme.slotCollapsedLines // qmllint disable unqualified
             elide: Text.ElideRight
         }
     }

@@ -32,13 +32,17 @@ Rectangle {
         delegate: FolderChooserRow {
             id: row
 
-            width: view.width
-            selected: row.index === list.viewModel.selectedRow
+            // Qt 6.4's qmllint does not see ids from outside a delegate; the
+            // engine does.
+            readonly property FolderChooserViewModel viewModel: list.viewModel // qmllint disable unqualified
+
+            width: ListView.view.width
+            selected: row.index === row.viewModel.selectedRow
             onPicked: {
-                view.forceActiveFocus()
-                list.viewModel.selectRow(row.index)
+                row.ListView.view.forceActiveFocus()
+                row.viewModel.selectRow(row.index)
             }
-            onOpened: list.viewModel.openRow(row.index)
+            onOpened: row.viewModel.openRow(row.index)
         }
 
         Keys.onPressed: (event) => {

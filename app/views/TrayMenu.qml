@@ -38,17 +38,20 @@ Window {
 
                 required property string modelData
                 required property int index
+                // Qt 6.4's qmllint does not see ids from outside a delegate;
+                // the engine does.
+                readonly property TrayMenuPopup menu: popup.menu // qmllint disable unqualified
                 readonly property bool separator: modelData === ""
-                readonly property bool current: popup.menu.currentIndex === index
+                readonly property bool current: menu.currentIndex === index
 
-                width: lines.width
+                width: parent.width
                 implicitWidth: label.implicitWidth + 2 * Theme.trayMenuItemHorizontalPadding
                 implicitHeight: separator ? Theme.trayMenuSeparatorHeight
                                           : label.implicitHeight + 2 * Theme.trayMenuItemVerticalPadding
                 height: implicitHeight
                 Accessible.role: separator ? Accessible.Separator : Accessible.MenuItem
                 Accessible.name: modelData
-                Accessible.onPressAction: popup.menu.activate(index)
+                Accessible.onPressAction: menu.activate(index)
 
                 Rectangle {
                     visible: line.separator
@@ -79,8 +82,8 @@ Window {
                     anchors.fill: parent
                     enabled: !line.separator
                     hoverEnabled: true
-                    onEntered: popup.menu.setCurrentIndex(line.index)
-                    onClicked: popup.menu.activate(line.index)
+                    onEntered: line.menu.setCurrentIndex(line.index)
+                    onClicked: line.menu.activate(line.index)
                 }
             }
         }

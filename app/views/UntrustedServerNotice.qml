@@ -26,7 +26,8 @@ Rectangle {
         IconImage {
             Layout.alignment: Qt.AlignTop
             source: SymbolIcons.source("exclamationmark.triangle.fill")
-            sourceSize: Qt.size(Theme.actionIconSize, Theme.actionIconSize)
+            sourceSize.width: Theme.actionIconSize
+            sourceSize.height: Theme.actionIconSize
             Accessible.ignored: true
         }
         Label {
