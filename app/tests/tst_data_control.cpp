@@ -2,8 +2,10 @@
 // The Wayland clipboard spoken in this process through wlr data-control, on
 // a real headless compositor: the selection set from here and read back by
 // the real wl-paste (and a raw reader of the test's own), and new owners
-// seen as wl-copy takes the clipboard. CTest runs this inside a private sway
-// and a private KWin as an unprivileged user (app/tests/wayland/).
+// seen as wl-copy takes the clipboard. A compositor that hangs is the real
+// one stopped with SIGSTOP; an owner that never delivers is one of the
+// test's own. CTest runs this inside a private sway and a private KWin as an
+// unprivileged user (app/tests/wayland/).
 
 #include "services/clipboard/clipboard_reader.h"
 #include "services/platform/clipboard_connection.h"
@@ -14,20 +16,29 @@
 #include "test_support.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <wayland-client.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace corvelle;
 using namespace corvelle::testing;
@@ -57,27 +68,57 @@ QStringList listedTypes()
     return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Another program takes the clipboard; wl-copy leaves a process serving it,
-// which must not hold a pipe of ours.
-bool copyElsewhere(const QByteArray& bytes)
+// Runs wl-copy with these arguments and input; it leaves a process serving
+// the clipboard, which must not hold a pipe of ours.
+bool runWlCopy(const QStringList& arguments, const QByteArray& input = {})
 {
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")});
-    process.write(bytes);
+    process.start(QStringLiteral("wl-copy"), arguments);
+    process.write(input);
     process.closeWriteChannel();
-    return process.waitForFinished(5000) && process.exitCode() == 0;
+    return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Another program takes the clipboard.
+bool copyElsewhere(const QByteArray& bytes, const QString& type = QStringLiteral("text/plain;charset=utf-8"))
+{
+    return runWlCopy({QStringLiteral("--type"), type}, bytes);
+}
+
+// An owner's first offer waits for its new connection's first answer, which
+// KWin gives only once it has checksummed this large test program.
+int firstAnswerMs()
+{
+    return int(std::chrono::milliseconds(wayland_connection::firstAnswerLimit).count());
+}
+
+// One offer as the caller sees it: what `done` said, how long offerText
+// itself took, and on which thread `done` ran.
+struct Offered {
+    std::optional<bool> offered;
+    qint64 callMs = -1;
+    QThread* doneOn = nullptr;
+};
+
+Offered offerAndWait(ClipboardOwner& owner, const QString& text, bool secret = false)
+{
+    Offered result;
+    QElapsedTimer clock;
+    clock.start();
+    owner.offerText(text, secret, [&](bool ok) {
+        result.offered = ok;
+        result.doneOn = QThread::currentThread();
+    });
+    result.callMs = clock.elapsed();
+    waitFor([&] { return result.offered.has_value(); }, firstAnswerMs() + 5000);
+    return result;
 }
 
 bool offer(ClipboardOwner& owner, const QString& text, bool secret = false)
 {
-    std::optional<bool> offered;
-    owner.offerText(text, secret, [&](bool ok) { offered = ok; });
-    // An owner's first offer waits for its new connection's first answer,
-    // which KWin gives only once it has checksummed this large test program.
-    const auto firstAnswer = std::chrono::milliseconds(wayland_connection::firstAnswerLimit);
-    return waitFor([&] { return offered.has_value(); }, int(firstAnswer.count()) + 5000) && *offered;
+    return offerAndWait(owner, text, secret).offered == true;
 }
 
 QString megabyteOfText()
@@ -147,6 +188,122 @@ private:
     std::unique_ptr<DataControlDevice> device_;
 };
 
+// An owner of the test's own on a data-control connection of its own: it
+// offers text and never writes it, keeping every pipe a reader asks it to
+// fill open and empty.
+class SilentOwner {
+public:
+    SilentOwner()
+    {
+        std::string error;
+        device_ = DataControlDevice::connect(Clock::now() + 5s, error);
+        if (!device_) {
+            qWarning() << "the silent owner cannot connect:" << error.c_str();
+            return;
+        }
+        source_ = zwlr_data_control_manager_v1_create_data_source(device_->manager());
+        zwlr_data_control_source_v1_offer(source_, "text/plain;charset=utf-8");
+        zwlr_data_control_source_v1_add_listener(source_, &listener, this);
+        zwlr_data_control_device_v1_set_selection(device_->device(), source_);
+        ready_ = wayland_connection::roundTrip(device_->display(), Clock::now() + 5s, error) && !cancelled_;
+    }
+    ~SilentOwner()
+    {
+        for (const int fd : pipes_)
+            ::close(fd);
+        if (source_)
+            zwlr_data_control_source_v1_destroy(source_);
+    }
+    SilentOwner(const SilentOwner&) = delete;
+    SilentOwner& operator=(const SilentOwner&) = delete;
+
+    // Whether the compositor took its selection.
+    bool ready() const { return ready_; }
+
+    // The write ends of the pipes readers have asked for, as the compositor
+    // has passed them on by now.
+    const std::vector<int>& pipes()
+    {
+        std::string error;
+        wayland_connection::roundTrip(device_->display(), Clock::now() + 5s, error);
+        return pipes_;
+    }
+
+private:
+    static void onSend(void* data, zwlr_data_control_source_v1*, const char*, int fd)
+    {
+        static_cast<SilentOwner*>(data)->pipes_.push_back(fd);
+    }
+    static void onCancelled(void* data, zwlr_data_control_source_v1*)
+    {
+        static_cast<SilentOwner*>(data)->cancelled_ = true;
+    }
+    static constexpr zwlr_data_control_source_v1_listener listener = {onSend, onCancelled};
+
+    std::unique_ptr<DataControlDevice> device_;
+    zwlr_data_control_source_v1* source_ = nullptr;
+    std::vector<int> pipes_;
+    bool cancelled_ = false;
+    bool ready_ = false;
+};
+
+// The session's compositor, stopped (SIGSTOP) for as long as this lives: it
+// answers no client meanwhile, as a compositor that hangs, then goes on as
+// before. It is the process that accepts on the socket WAYLAND_DISPLAY names.
+class StoppedCompositor {
+public:
+    StoppedCompositor()
+    {
+        const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+        const QString path = display.startsWith(QLatin1Char('/'))
+                                 ? display
+                                 : qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + display;
+        const QByteArray encoded = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (fd >= 0 && std::size_t(encoded.size()) < sizeof address.sun_path) {
+            std::memcpy(address.sun_path, encoded.constData(), std::size_t(encoded.size()));
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0
+                && ::kill(peer.pid, SIGSTOP) == 0)
+                pid_ = peer.pid;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        // Stopped once /proc says so, not when the signal is sent.
+        if (pid_ > 0 && !waitFor([this] { return state() == 'T'; }, 2000))
+            resume();
+    }
+    ~StoppedCompositor() { resume(); }
+    StoppedCompositor(const StoppedCompositor&) = delete;
+    StoppedCompositor& operator=(const StoppedCompositor&) = delete;
+
+    bool stopped() const { return pid_ > 0; }
+
+    void resume()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
+        pid_ = -1;
+    }
+
+private:
+    char state() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));
+        if (!stat.open(QIODevice::ReadOnly))
+            return '?';
+        const QByteArray fields = stat.readAll();
+        const qsizetype at = fields.lastIndexOf(')') + 2;
+        return at >= 2 && at < fields.size() ? fields.at(at) : '?';
+    }
+
+    pid_t pid_ = -1;
+};
+
 ClipboardConnection::Data readThrough(ClipboardConnection& clipboard, const QString& format, qsizetype maxBytes)
 {
     const auto data = clipboard.read(format, maxBytes, Clock::now() + 5s);
@@ -170,6 +327,8 @@ private slots:
         QTest::addColumn<QString>("type");
         const QString emoji = QString::fromUtf8("smile \U0001F600 thumbs \U0001F44D\U0001F3FD");
         QTest::newRow("leading blanks") << QStringLiteral("   \t leading blanks\n") << "text/plain;charset=utf-8";
+        QTest::newRow("blanks, tab, CJK")
+            << QStringLiteral("  leading and trailing blanks  \n\nsecond line\tü ✓ 日本 \n") << "text/plain;charset=utf-8";
         QTest::newRow("CR LF") << QStringLiteral("first\r\nsecond\r\n") << "text/plain;charset=utf-8";
         QTest::newRow("emoji") << emoji << "text/plain;charset=utf-8";
         QTest::newRow("emoji, text/plain") << emoji << "text/plain";
@@ -180,15 +339,32 @@ private slots:
         QTest::newRow("1 MB") << megabyteOfText() << "text/plain;charset=utf-8";
     }
 
+    // offerText returns at once, and `done` runs on the caller's thread.
     void otherProgramsReadTheExactText()
     {
         QFETCH(QString, text);
         QFETCH(QString, type);
         auto owner = ClipboardOwner::createDataControl();
         QVERIFY(owner->confirmsOwnership());
-        QVERIFY(offer(*owner, text));
+        const Offered offered = offerAndWait(*owner, text);
+        QCOMPARE(offered.offered, std::optional(true));
+        QVERIFY2(offered.callMs < 500, qPrintable(QString::number(offered.callMs)));
+        QCOMPARE(offered.doneOn, QThread::currentThread());
         QCOMPARE(pasted(type), std::optional(text.toUtf8()));
         QCOMPARE(pasted(type), std::optional(text.toUtf8()));
+    }
+
+    // Offers made in a row are answered in their order, and the last one is
+    // the clipboard.
+    void offersInOrder()
+    {
+        auto owner = ClipboardOwner::createDataControl();
+        QStringList done;
+        for (const QString& text : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")})
+            owner->offerText(text, false, [&done, text](bool ok) { done << (ok ? text : QStringLiteral("failed")); });
+        QVERIFY(waitFor([&] { return done.size() == 3; }, firstAnswerMs() + 10000));
+        QCOMPARE(done, QStringList({"first", "second", "third"}));
+        QCOMPARE(pasted(), std::optional(QByteArray("third")));
     }
 
     // The types listed are the ones served; any other gets nothing, and the
@@ -250,6 +426,55 @@ private slots:
         QVERIFY(part);
         QVERIFY(part->size() < large.size());
         QVERIFY(large.startsWith(*part));
+    }
+
+    // A compositor that stops answering fails the offer at its limit; the
+    // caller returns at once and its event loop runs on. Once the compositor
+    // answers again, the next offer connects anew and takes the clipboard.
+    void offerToAHangingCompositorFailsAtTheLimit()
+    {
+        auto owner = ClipboardOwner::createDataControl();
+        QVERIFY(offer(*owner, QStringLiteral("before")));  // connected: what follows waits on the offer alone
+        {
+            StoppedCompositor compositor;
+            QVERIFY(compositor.stopped());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Setting the clipboard failed: ")));
+            std::optional<bool> offered;
+            EventLoopGaps gaps;
+            QElapsedTimer clock;
+            clock.start();
+            owner->offerText(QStringLiteral("never"), false, [&](bool ok) { offered = ok; });
+            QVERIFY(clock.elapsed() < 500);
+            QVERIFY(waitFor([&] { return offered.has_value(); }, 5000));
+            QVERIFY(!*offered);
+            QVERIFY2(clock.elapsed() >= 1900 && clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY2(gaps.longestMs() < 1000, qPrintable(QString::number(gaps.longestMs())));
+        }
+        QVERIFY(offer(*owner, QStringLiteral("after")));
+        QCOMPARE(pasted(), std::optional(QByteArray("after")));
+    }
+
+    // An owner that goes calls back for no offer: not the one under way
+    // (its end is awaited, at most its limit), nor the one not started
+    // (dropped).
+    void noCallbackAfterTheOwnerWent()
+    {
+        auto owner = ClipboardOwner::createDataControl();
+        QVERIFY(offer(*owner, QStringLiteral("connected")));
+        StoppedCompositor compositor;
+        QVERIFY(compositor.stopped());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Setting the clipboard failed: ")));
+        bool called = false;
+        owner->offerText(QStringLiteral("a"), false, [&](bool) { called = true; });  // waits until its limit
+        owner->offerText(QStringLiteral("b"), false, [&](bool) { called = true; });  // never started
+        QTest::qWait(200);
+        QElapsedTimer clock;
+        clock.start();
+        owner.reset();
+        // The other offer would connect anew: its first answer is awaited far longer.
+        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(500);
+        QVERIFY(!called);
     }
 
     // Quitting takes the text along: the compositor empties the clipboard.
@@ -336,30 +561,122 @@ private slots:
         QCOMPARE(read->text, std::optional(QStringLiteral("the copy")));
     }
 
-    // Formats and text as the owner offers them; more than asked for comes
-    // cut; a type not offered, or no clipboard at all, gives nothing.
+    // Formats and bytes as the owner offers them, in each name it lists;
+    // more than asked for comes cut; a type not offered gives nothing.
+    void readsWhatTheOwnerOffers_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("type");         // as the other program copies it
+        QTest::addColumn<QStringList>("readAs");   // listed, and each read back whole
+        QTest::addColumn<bool>("onlyType");        // the owner lists `type` alone
+        QTest::addColumn<int>("cutAt");
+        QTest::addColumn<QString>("notOffered");
+        const QString utf8 = QStringLiteral("text/plain;charset=utf-8");
+        QByteArray image(300 * 1024, '\0');
+        for (qsizetype i = 0; i < image.size(); ++i)
+            image[i] = char((i * 7 + i / 256) & 0xff);
+        QTest::newRow("1 MB of text") << megabyteOfText().toUtf8() << utf8 << QStringList{utf8} << false << 1000
+                                      << "image/png";
+        QTest::newRow("blanks and newlines, two names")
+            << QByteArray("  h\xc3\xa9llo\nworld \xe2\x9c\x93 \n") << utf8 << QStringList{utf8, "UTF8_STRING"} << false
+            << 3 << "image/png";
+        QTest::newRow("binary, NUL bytes") << image << "image/png" << QStringList{"image/png"} << true << 100 * 1024
+                                           << "image/jpeg";
+    }
+
     void readsWhatTheOwnerOffers()
     {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, type);
+        QFETCH(QStringList, readAs);
+        QFETCH(bool, onlyType);
+        QFETCH(int, cutAt);
+        QFETCH(QString, notOffered);
         auto opened = ClipboardConnection::openDataControl();
         QVERIFY2(opened.connection, qPrintable(opened.error));
         ClipboardConnection& clipboard = *opened.connection;
 
-        const QByteArray large = megabyteOfText().toUtf8();
-        QVERIFY(copyElsewhere(large));
-        QVERIFY(waitFor([&] { return clipboard.formats(Clock::now() + 5s).contains("text/plain;charset=utf-8"); }, 5000));
-        const auto all = readThrough(clipboard, QStringLiteral("text/plain;charset=utf-8"), large.size());
-        QCOMPARE(all.bytes, large);
-        QVERIFY(!all.cut);
-        const auto cut = readThrough(clipboard, QStringLiteral("text/plain;charset=utf-8"), 1000);
-        QCOMPARE(cut.bytes, large.left(1000));
+        // The copy's own offer, not the one before it, which may list the same type.
+        QVERIFY(clipboard.watchOwner());
+        QVERIFY(copyElsewhere(bytes, type));
+        QVERIFY(clipboard.waitForNewOwner(Clock::now() + 5s));
+        const QStringList formats = clipboard.formats(Clock::now() + 5s);
+        if (onlyType)
+            QCOMPARE(formats, QStringList{type});
+        for (const QString& format : readAs) {
+            QVERIFY2(formats.contains(format), qPrintable(formats.join(' ')));
+            const auto all = readThrough(clipboard, format, bytes.size());
+            QCOMPARE(all.bytes, bytes);
+            QVERIFY(!all.cut);
+        }
+        const auto cut = readThrough(clipboard, type, cutAt);
+        QCOMPARE(cut.bytes, bytes.left(cutAt));
         QVERIFY(cut.cut);
-        QVERIFY(!clipboard.read(QStringLiteral("image/png"), 1000, Clock::now() + 5s));
+        QVERIFY(!clipboard.read(notOffered, 1000, Clock::now() + 5s));
+    }
 
-        QProcess clear;
-        clear.start(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
-        QVERIFY(clear.waitForFinished(5000));
+    // An emptied clipboard lists nothing, at once, and gives nothing.
+    void noSelectionHasNoFormats()
+    {
+        auto opened = ClipboardConnection::openDataControl();
+        QVERIFY2(opened.connection, qPrintable(opened.error));
+        ClipboardConnection& clipboard = *opened.connection;
+        QVERIFY(runWlCopy({QStringLiteral("--clear")}));
         QVERIFY(waitFor([&] { return clipboard.formats(Clock::now() + 5s).isEmpty(); }, 5000));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(clipboard.formats(Clock::now() + 2s).isEmpty());
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!clipboard.read(QStringLiteral("text/plain"), 100, Clock::now() + 2s));
         QVERIFY(!clipboard.read(QStringLiteral("text/plain;charset=utf-8"), 1000, Clock::now() + 5s));
+    }
+
+    // An owner that never writes holds up a read only until its deadline;
+    // the types, which the compositor gives, come at once. The reader then
+    // lets go of the pipe: the owner finds no one reading it.
+    void readGivesUpAtTheDeadline()
+    {
+        SilentOwner owner;
+        QVERIFY(owner.ready());
+        auto opened = ClipboardConnection::openDataControl();
+        QVERIFY2(opened.connection, qPrintable(opened.error));
+        ClipboardConnection& clipboard = *opened.connection;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(clipboard.formats(Clock::now() + 500ms), QStringList{QStringLiteral("text/plain;charset=utf-8")});
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        clock.restart();
+        QVERIFY(!clipboard.read(QStringLiteral("text/plain;charset=utf-8"), 100, Clock::now() + 500ms));
+        QVERIFY2(clock.elapsed() >= 450 && clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        const std::vector<int>& pipes = owner.pipes();
+        QCOMPARE(pipes.size(), std::size_t(1));
+        pollfd reader{pipes.front(), POLLOUT, 0};
+        QCOMPARE(::poll(&reader, 1, 0), 1);
+        QVERIFY2(reader.revents & POLLERR, qPrintable(QString::number(reader.revents)));
+    }
+
+    // Without WAYLAND_DISPLAY there is no clipboard to read or to set, and
+    // each says why.
+    void noWaylandDisplayNoClipboard()
+    {
+        // The connection kept between reads is taken meanwhile (twice, should
+        // its thread hand it back late): a read needs a new one.
+        auto held = ClipboardConnection::openDataControl();
+        auto alsoHeld = ClipboardConnection::openDataControl();
+        QVERIFY(held.connection && alsoHeld.connection);
+        const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+        qunsetenv("WAYLAND_DISPLAY");
+        auto opened = ClipboardConnection::openDataControl();
+        auto owner = ClipboardOwner::createDataControl();
+        QTest::ignoreMessage(QtWarningMsg, "Cannot serve the clipboard: No Wayland display: WAYLAND_DISPLAY is not set");
+        std::optional<bool> offered;
+        owner->offerText(QStringLiteral("nowhere"), false, [&](bool ok) { offered = ok; });
+        const bool answered = waitFor([&] { return offered.has_value(); }, 5000);
+        qputenv("WAYLAND_DISPLAY", display);
+        QVERIFY(!opened.connection);
+        QVERIFY2(opened.error.contains(QStringLiteral("WAYLAND_DISPLAY")), qPrintable(opened.error));
+        QVERIFY(answered);
+        QVERIFY(!*offered);
     }
 };
 

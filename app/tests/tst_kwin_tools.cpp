@@ -10,6 +10,7 @@
 #include "services/platform/clipboard_connection.h"
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/key_typer.h"
+#include "services/platform/wayland/wayland_connection.h"
 #include "test_support.h"
 #include "wayland_key_target_process.h"
 
@@ -136,7 +137,7 @@ private slots:
         QVERIFY(target.waitUntilFocused());
         auto typer = KeyTyper::createKwinFakeInput();
         typer->typeWithCtrl('c');
-        auto opened = ClipboardConnection::openWayland();
+        auto opened = ClipboardConnection::openDataControl();
         QVERIFY2(opened.connection, qPrintable(opened.error));
         const QString utf8 = QStringLiteral("text/plain;charset=utf-8");
         QVERIFY(waitFor([&] { return opened.connection->formats(Clock::now() + 2s).contains(utf8); }, 5000));
@@ -145,10 +146,12 @@ private slots:
         QCOMPARE(QString::fromUtf8(copied->bytes), selected);
 
         const QString offered = QStringLiteral("offered back ✓");
-        auto owner = ClipboardOwner::createWlCopy();
+        auto owner = ClipboardOwner::createDataControl();
         std::optional<bool> done;
         owner->offerText(offered, false, [&](bool ok) { done = ok; });
-        QVERIFY(waitFor([&] { return done.has_value(); }, 5000));
+        // The owner's new connection is answered once KWin has checksummed this test program.
+        const auto firstAnswer = std::chrono::milliseconds(wayland_connection::firstAnswerLimit);
+        QVERIFY(waitFor([&] { return done.has_value(); }, int(firstAnswer.count()) + 5000));
         QVERIFY(*done);
         typer->typeWithCtrl('v');
         QVERIFY(waitFor([&] { return target.text() == offered; }, 5000));

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The Wayland back-ends that drive command-line tools, on a real headless
-// sway with the real wtype, wl-copy and wl-paste. CTest runs this inside a
-// private sway as an unprivileged user (app/tests/wayland/sway_session.py);
-// CORVELLE_KEY_TARGET names the focused window that logs the keys it gets.
-// Tools that never answer are shell scripts in a private PATH folder.
+// sway with the real wtype; the clipboard around the typed keys is set by our
+// data-control owner, or by the real wl-copy and read by the real wl-paste.
+// CTest runs this inside a private sway as an unprivileged user
+// (app/tests/wayland/sway_session.py); CORVELLE_KEY_TARGET names the focused
+// window that logs the keys it gets. Tools that never answer are shell
+// scripts in a private PATH folder.
 
-#include "services/platform/clipboard_connection.h"
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/key_typer.h"
 #include "services/platform/shared/bounded_tool.h"
@@ -19,7 +20,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,7 +89,7 @@ public:
     HangingTools()
     {
         oldPath_ = qgetenv("PATH");
-        for (const char* name : {"wtype", "wl-copy", "wl-paste", "hang"}) {
+        for (const char* name : {"wtype", "hang"}) {
             QFile script(folder_.filePath(QString::fromLatin1(name)));
             script.open(QIODevice::WriteOnly);
             script.write("#!/bin/sh\nsleep 60 &\necho $$ $! > \"" + folder_.path().toUtf8() + "/" + name +
@@ -230,193 +230,6 @@ private slots:
         QVERIFY2(gaps.longestMs() < 1000, qPrintable(QString::number(gaps.longestMs())));
     }
 
-    // --- reading the clipboard through wl-paste -----------------------------
-
-    void noSelectionHasNoFormats()
-    {
-        QCOMPARE(runQuietly(QStringLiteral("wl-copy"), {QStringLiteral("--clear")}), 0);
-        auto opened = ClipboardConnection::openWayland();
-        QVERIFY2(opened.connection, qPrintable(opened.error));
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(opened.connection->formats(Clock::now() + 2s).isEmpty());
-        QVERIFY(clock.elapsed() < 1500);
-        QVERIFY(!opened.connection->read(QStringLiteral("text/plain"), 100, Clock::now() + 2s));
-    }
-
-    void readsTextFormatsAndBytes()
-    {
-        const QByteArray text = "  héllo\nworld ✓ \n";
-        QVERIFY(copy(text, QStringLiteral("text/plain;charset=utf-8")));
-        auto opened = ClipboardConnection::openWayland();
-        QVERIFY(opened.connection);
-        const QStringList formats = opened.connection->formats(Clock::now() + 2s);
-        QVERIFY2(formats.contains(QStringLiteral("text/plain;charset=utf-8")), qPrintable(formats.join(' ')));
-        for (const QString& format : {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("UTF8_STRING")}) {
-            if (!formats.contains(format))
-                continue;
-            const auto data = opened.connection->read(format, 1000, Clock::now() + 2s);
-            QVERIFY(data);
-            QCOMPARE(data->bytes, text);
-            QVERIFY(!data->cut);
-        }
-    }
-
-    void readsBinaryAndCutsAtTheBound()
-    {
-        QByteArray image(300 * 1024, '\0');
-        for (qsizetype i = 0; i < image.size(); ++i)
-            image[i] = char((i * 7 + i / 256) & 0xff);
-        QVERIFY(copy(image, QStringLiteral("image/png")));
-        auto opened = ClipboardConnection::openWayland();
-        QVERIFY(opened.connection);
-        QCOMPARE(opened.connection->formats(Clock::now() + 2s), QStringList{QStringLiteral("image/png")});
-
-        const auto whole = opened.connection->read(QStringLiteral("image/png"), image.size(), Clock::now() + 3s);
-        QVERIFY(whole);
-        QVERIFY(!whole->cut);
-        QCOMPARE(whole->bytes, image);
-
-        const auto cut = opened.connection->read(QStringLiteral("image/png"), 100 * 1024, Clock::now() + 3s);
-        QVERIFY(cut);
-        QVERIFY(cut->cut);
-        QCOMPARE(cut->bytes, image.left(100 * 1024));
-
-        QVERIFY(!opened.connection->read(QStringLiteral("image/jpeg"), 1000, Clock::now() + 2s));
-    }
-
-    void readGivesUpAtTheDeadline()
-    {
-        HangingTools tools;
-        auto opened = ClipboardConnection::openWayland();
-        QVERIFY(opened.connection);
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(opened.connection->formats(Clock::now() + 500ms).isEmpty());
-        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(waitFor([&] { return tools.allEnded(QStringLiteral("wl-paste")); }, 2000));
-        clock.restart();
-        QVERIFY(!opened.connection->read(QStringLiteral("text/plain"), 100, Clock::now() + 500ms));
-        QVERIFY(clock.elapsed() < 1500);
-    }
-
-    void noWaylandDisplayNoConnection()
-    {
-        const QByteArray display = qgetenv("WAYLAND_DISPLAY");
-        qunsetenv("WAYLAND_DISPLAY");
-        auto opened = ClipboardConnection::openWayland();
-        qputenv("WAYLAND_DISPLAY", display);
-        QVERIFY(!opened.connection);
-        QVERIFY2(opened.error.contains(QStringLiteral("WAYLAND_DISPLAY")), qPrintable(opened.error));
-    }
-
-    // --- offering text through wl-copy --------------------------------------
-
-    void offersTextExactly()
-    {
-        const QString text = QStringLiteral("  leading and trailing blanks  \n\nsecond line\tü ✓ 日本 \n");
-        auto owner = ClipboardOwner::createWlCopy();
-        std::optional<bool> offered;
-        QThread* calledOn = nullptr;
-        QElapsedTimer clock;
-        clock.start();
-        owner->offerText(text, false, [&](bool ok) {
-            offered = ok;
-            calledOn = QThread::currentThread();
-        });
-        QVERIFY(clock.elapsed() < 500);  // returned at once, long before the 2 s limit
-        QVERIFY(waitFor([&] { return offered.has_value(); }, 5000));
-        QVERIFY(*offered);
-        QCOMPARE(calledOn, QThread::currentThread());
-        QCOMPARE(QString::fromUtf8(pasted()), text);
-
-        auto opened = ClipboardConnection::openWayland();
-        QVERIFY(opened.connection);
-        QVERIFY(opened.connection->formats(Clock::now() + 2s).contains(QStringLiteral("text/plain;charset=utf-8")));
-    }
-
-    // wl-copy offers one type: a secret goes as plain text, no KDE hint.
-    void secretIsOfferedWithoutAHint()
-    {
-        auto owner = ClipboardOwner::createWlCopy();
-        std::optional<bool> offered;
-        owner->offerText(QStringLiteral("hunter2"), true, [&](bool ok) { offered = ok; });
-        QVERIFY(waitFor([&] { return offered.has_value(); }, 5000));
-        QVERIFY(*offered);
-        QCOMPARE(pasted(), QByteArray("hunter2"));
-        auto opened = ClipboardConnection::openWayland();
-        QVERIFY(!opened.connection->formats(Clock::now() + 2s).contains(QStringLiteral("x-kde-passwordManagerHint")));
-    }
-
-    // A wl-copy that lists --sensitive (wl-clipboard 2.3 and later) gets it
-    // for a secret, and only then.
-    void secretIsMarkedWhereWlCopyCan()
-    {
-        QTemporaryDir folder;
-        const QString argumentsLog = folder.filePath(QStringLiteral("arguments"));
-        QFile script(folder.filePath(QStringLiteral("wl-copy")));
-        script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\n"
-                     "if [ \"$1\" = --help ]; then echo '  -s, --sensitive  Hint that the data is sensitive'; exit 0; fi\n"
-                     "echo \"$*\" >> '" + argumentsLog.toUtf8() + "'\ncat > /dev/null\n");
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        script.close();
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", folder.path().toUtf8() + ':' + path);
-        auto owner = ClipboardOwner::createWlCopy();
-        int done = 0;
-        owner->offerText(QStringLiteral("secret"), true, [&](bool ok) { done += ok; });
-        owner->offerText(QStringLiteral("plain"), false, [&](bool ok) { done += ok; });
-        const bool finished = waitFor([&] { return done == 2; }, 5000);
-        qputenv("PATH", path);
-        QVERIFY(finished);
-        QFile log(argumentsLog);
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QCOMPARE(log.readAll(), QByteArray("--type text/plain;charset=utf-8 --sensitive\n"
-                                           "--type text/plain;charset=utf-8\n"));
-    }
-
-    void offersInOrder()
-    {
-        auto owner = ClipboardOwner::createWlCopy();
-        QStringList done;
-        for (const QString& text : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")})
-            owner->offerText(text, false, [&done, text](bool ok) { done << (ok ? text : QStringLiteral("failed")); });
-        QVERIFY(waitFor([&] { return done.size() == 3; }, 10000));
-        QCOMPARE(done, QStringList({"first", "second", "third"}));
-        QCOMPARE(pasted(), QByteArray("third"));
-    }
-
-    void offerThatHangsFailsAtTheLimit()
-    {
-        HangingTools tools;
-        auto owner = ClipboardOwner::createWlCopy();
-        std::optional<bool> offered;
-        EventLoopGaps gaps;
-        QElapsedTimer clock;
-        clock.start();
-        owner->offerText(QStringLiteral("never"), false, [&](bool ok) { offered = ok; });
-        QVERIFY(clock.elapsed() < 500);
-        QVERIFY(waitFor([&] { return offered.has_value(); }, 5000));
-        QVERIFY(!*offered);
-        QVERIFY2(clock.elapsed() >= 1900 && clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(gaps.longestMs() < 1000, qPrintable(QString::number(gaps.longestMs())));
-        QVERIFY(waitFor([&] { return tools.allEnded(QStringLiteral("wl-copy")); }, 2000));
-    }
-
-    void noCallbackAfterTheOwnerWent()
-    {
-        HangingTools tools;
-        auto owner = ClipboardOwner::createWlCopy();
-        bool called = false;
-        owner->offerText(QStringLiteral("a"), false, [&](bool) { called = true; });  // hangs until its limit
-        owner->offerText(QStringLiteral("b"), false, [&](bool) { called = true; });  // never started
-        QTest::qWait(200);
-        owner.reset();  // waits for the run under way (its limit), drops the other
-        QTest::qWait(500);
-        QVERIFY(!called);
-    }
-
     // --- typing through wtype -----------------------------------------------
 
     void typerAvailableHere()
@@ -452,7 +265,7 @@ private slots:
     // the target with Ctrl the only modifier, and pastes.
     void ctrlVIsExactlyCtrlWhileSuperIsHeld()
     {
-        auto owner = ClipboardOwner::createWlCopy();
+        auto owner = ClipboardOwner::createDataControl();
         std::optional<bool> offered;
         owner->offerText(QStringLiteral("from corvelle"), false, [&](bool ok) { offered = ok; });
         QVERIFY(waitFor([&] { return offered.has_value(); }, 5000));

@@ -55,9 +55,6 @@ public:
         QString error;
     };
     static Opened openX11();
-    // The Wayland clipboard through `wl-paste` (wlr data-control), which
-    // reads it while another application has the focus.
-    static Opened openWayland();
     // The Wayland clipboard through wlr data-control on a connection of
     // its own, read in this process; sees new owners as they come. Our own
     // offers (ClipboardOwner::createDataControl) do not count as new owners.

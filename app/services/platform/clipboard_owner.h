@@ -29,8 +29,6 @@ public:
     // The Wayland selection set through wlr data-control on a thread and a
     // connection of its own, served from this process.
     static std::unique_ptr<ClipboardOwner> createDataControl();
-    // `wl-copy` (wlr data-control), bounded in time.
-    static std::unique_ptr<ClipboardOwner> createWlCopy();
 };
 
 }  // namespace corvelle

@@ -10,8 +10,8 @@
 
 namespace corvelle {
 
-// One run of a command-line tool (wtype, wl-copy, wl-paste), bounded in
-// time and in output. Blocking: call it on a worker thread only.
+// One run of a command-line tool (wtype, gsettings, the theme's bell sound),
+// bounded in time and in output. Blocking: call it on a worker thread only.
 struct BoundedTool {
     using Clock = std::chrono::steady_clock;
 
@@ -46,9 +46,9 @@ struct BoundedTool {
     // The tool runs in a process group of its own, with default signal
     // handling, none of our descriptors but the three standard ones, our
     // environment, and dies with the calling thread. A tool that leaves a
-    // process behind (wl-copy keeps serving the selection) is not waited
-    // for: the run ends when the tool itself exits, and what it left keeps
-    // running; the pipes it may still hold are not read to their end.
+    // process behind (one that starts a server of its own and exits) is not
+    // waited for: the run ends when the tool itself exits, and what it left
+    // keeps running; the pipes it may still hold are not read to their end.
     Result run() const;
 
     // The file PATH names for `name` (or /usr/local/bin:/usr/bin:/bin when

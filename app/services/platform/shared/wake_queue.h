@@ -49,7 +49,8 @@ public:
     }
 
     // On the owning thread: runs every job posted so far. False once
-    // stopped, and then runs nothing.
+    // stopped, and then runs nothing more: a stop while one job runs drops
+    // those posted with it.
     bool runPosted()
     {
         std::uint64_t count = 0;
@@ -57,13 +58,14 @@ public:
         std::deque<std::function<void()>> jobs;
         {
             std::lock_guard lock(mutex_);
-            if (stopped_)
-                return false;
             jobs.swap(jobs_);
         }
-        for (auto& job : jobs)
+        for (auto& job : jobs) {
+            if (stopped())
+                return false;
             job();
-        return true;
+        }
+        return !stopped();
     }
 
 private:

@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/shared/clipboard_serving.h"
-#include "services/platform/shared/wake_queue.h"
 #include "services/platform/wayland/data_control_device.h"
 #include "services/platform/wayland/wayland_connection.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <QDebug>
-#include <QMetaObject>
-#include <QObject>
-#include <QThread>
 
 #include <wayland-client.h>
 
@@ -21,19 +17,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <list>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace corvelle {
 
 namespace {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 using namespace clipboard_serving;
 // Written per turn of the loop; a pipe takes 64 KiB before it is full.
@@ -43,11 +34,11 @@ constexpr qsizetype pieceBytes = 64 * 1024;
 // are for programs that ask in those terms.
 const char* const textTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
 
-class DataControlClipboardOwner;
+class DataControlClipboardServer;
 
 // One selection we set: served until the compositor says another took it.
 struct Source {
-    DataControlClipboardOwner* owner;
+    DataControlClipboardServer* server;
     zwlr_data_control_source_v1* source;
     QByteArray utf8;
     bool secret;
@@ -58,7 +49,7 @@ struct Transfer {
     int fd;
     QByteArray bytes;
     qsizetype sent = 0;
-    Clock::time_point deadline;
+    Clock::time_point deadline{};  // set as it starts
 };
 
 void onSend(void* data, zwlr_data_control_source_v1*, const char* type, int fd);
@@ -66,67 +57,16 @@ void onCancelled(void* data, zwlr_data_control_source_v1*);
 
 const zwlr_data_control_source_v1_listener sourceListener = {onSend, onCancelled};
 
-// The clipboard served from this process through wlr data-control, on a
-// thread and a Wayland connection of its own: the selection is ours from the
-// moment the compositor has taken it until another program sets one, and
-// every reader meanwhile is answered here, whatever has the focus. Nothing
-// waits on the main thread, and a reader that stalls costs only its own
-// transfer.
+// The clipboard served through wlr data-control on a Wayland connection of
+// its own: the selection is ours from the moment the compositor has taken
+// it until another program sets one. A reader that stalls costs only its
+// own transfer.
 //
 // On quitting, the connection closes and the compositor empties the
 // clipboard: what was pasted last is not left on it for a clipboard manager.
-class DataControlClipboardOwner final : public ClipboardOwner {
+class DataControlClipboardServer final : public ClipboardServer {
 public:
-    DataControlClipboardOwner() { thread_ = std::thread([this] { run(); }); }
-
-    ~DataControlClipboardOwner() override
-    {
-        jobs_.stop();
-        thread_.join();
-    }
-
-    void offerText(const QString& text, bool secret, std::function<void(bool offered)> done) override
-    {
-        Q_ASSERT(QThread::currentThread() == context_.thread());
-        jobs_.post([this, text, secret, done = std::move(done)] {
-            const bool offered = take(text.toUtf8(), secret);
-            if (!done)
-                return;
-            // The thread ends before context_ goes, and an event for a
-            // deleted context is dropped.
-            QMetaObject::invokeMethod(&context_, [done, offered] { done(offered); }, Qt::QueuedConnection);
-        });
-    }
-
-    bool confirmsOwnership() const override { return true; }
-
-    // ---- the owner's thread, from the source's listener
-
-    void send(Source& source, const char* type, int fd)
-    {
-        const bool text = std::any_of(std::begin(textTypes), std::end(textTypes),
-                                      [&](const char* offered) { return std::strcmp(type, offered) == 0; });
-        const bool hint = source.secret && std::strcmp(type, secretHintType) == 0;
-        // Our own mark, and any type we did not offer, get nothing: the
-        // reader sees the pipe closed.
-        if ((!text && !hint) || transfers_.size() >= maxTransfers
-            || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-            ::close(fd);
-            return;
-        }
-        transfers_.push_back({fd, hint ? QByteArray(secretHintValue) : source.utf8, 0, Clock::now() + transferLimit});
-    }
-
-    void cancel(Source& source)
-    {
-        // Another program set the clipboard: its text is the clipboard now.
-        // Transfers already started go on: they hold the text themselves.
-        zwlr_data_control_source_v1_destroy(source.source);
-        sources_.remove_if([&](const Source& s) { return &s == &source; });
-    }
-
-private:
-    void run()
+    void open() override
     {
         // A reader that closes its pipe early makes a write fail with EPIPE
         // rather than end the process.
@@ -139,35 +79,11 @@ private:
         // a failure here is said by the offer that tries again.
         std::string error;
         device_ = DataControlDevice::connect(Clock::now() + offerLimit, error);
-        while (true) {
-            std::vector<pollfd> fds = {{jobs_.fd(), POLLIN, 0}};
-            if (device_) {
-                wl_display* display = device_->display();
-                const bool full = wl_display_flush(display) < 0 && errno == EAGAIN;
-                fds.push_back({wl_display_get_fd(display), short(POLLIN | (full ? POLLOUT : 0)), 0});
-            }
-            for (const Transfer& transfer : transfers_)
-                fds.push_back({transfer.fd, POLLOUT, 0});
-            ::poll(fds.data(), fds.size(), msUntilNextDeadline());
-            if (!jobs_.runPosted())
-                break;
-            if (device_ && !wayland_connection::dispatchWithoutWaiting(device_->display())) {
-                qWarning().noquote() << "The clipboard is no longer served:"
-                                     << QString::fromStdString(wayland_connection::errorOf(device_->display()));
-                disconnect();
-            }
-            writeTransfers();
-            dropExpiredTransfers();
-        }
-        for (const Transfer& transfer : transfers_)
-            ::close(transfer.fd);
-        transfers_.clear();
-        disconnect();
     }
 
     // Sets the selection to the text and returns whether the compositor has
     // it from us.
-    bool take(const QByteArray& utf8, bool secret)
+    bool take(const QString& text, bool secret) override
     {
         const auto deadline = Clock::now() + offerLimit;
         std::string error;
@@ -179,7 +95,7 @@ private:
             return false;
         }
         Source& source = sources_.emplace_back(
-            Source{this, zwlr_data_control_manager_v1_create_data_source(device_->manager()), utf8, secret});
+            Source{this, zwlr_data_control_manager_v1_create_data_source(device_->manager()), text.toUtf8(), secret});
         for (const char* type : textTypes)
             zwlr_data_control_source_v1_offer(source.source, type);
         if (secret)
@@ -199,6 +115,64 @@ private:
         return std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) { return &s == &source; });
     }
 
+    void addDescriptors(std::vector<pollfd>& fds) override
+    {
+        if (device_) {
+            wl_display* display = device_->display();
+            const bool full = wl_display_flush(display) < 0 && errno == EAGAIN;
+            fds.push_back({wl_display_get_fd(display), short(POLLIN | (full ? POLLOUT : 0)), 0});
+        }
+        for (const Transfer& transfer : transfers_.list())
+            fds.push_back({transfer.fd, POLLOUT, 0});
+    }
+
+    int msUntilNextDeadline() const override { return transfers_.msUntilNextDeadline(); }
+
+    void serve() override
+    {
+        if (device_ && !wayland_connection::dispatchWithoutWaiting(device_->display())) {
+            qWarning().noquote() << "The clipboard is no longer served:"
+                                 << QString::fromStdString(wayland_connection::errorOf(device_->display()));
+            disconnect();
+        }
+        writeTransfers();
+        transfers_.dropExpired("A clipboard transfer was dropped: the reader stopped taking the text",
+                               [](const Transfer& t) { ::close(t.fd); });
+    }
+
+    void close() override
+    {
+        for (const Transfer& transfer : transfers_.list())
+            ::close(transfer.fd);
+        transfers_.list().clear();
+        disconnect();
+    }
+
+    // ---- from the source's listener
+
+    void send(Source& source, const char* type, int fd)
+    {
+        const bool text = std::any_of(std::begin(textTypes), std::end(textTypes),
+                                      [&](const char* offered) { return std::strcmp(type, offered) == 0; });
+        const bool hint = source.secret && std::strcmp(type, secretHintType) == 0;
+        // Our own mark, and any type we did not offer, get nothing: the
+        // reader sees the pipe closed.
+        if ((!text && !hint) || transfers_.full() || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+            ::close(fd);
+            return;
+        }
+        transfers_.start({fd, hint ? QByteArray(secretHintValue) : source.utf8});
+    }
+
+    void cancel(Source& source)
+    {
+        // Another program set the clipboard: its text is the clipboard now.
+        // Transfers already started go on: they hold the text themselves.
+        zwlr_data_control_source_v1_destroy(source.source);
+        sources_.remove_if([&](const Source& s) { return &s == &source; });
+    }
+
+private:
     void disconnect()
     {
         for (const Source& source : sources_)
@@ -209,7 +183,8 @@ private:
 
     void writeTransfers()
     {
-        for (auto t = transfers_.begin(); t != transfers_.end();) {
+        auto& list = transfers_.list();
+        for (auto t = list.begin(); t != list.end();) {
             bool finished = false;
             while (t->sent < t->bytes.size()) {
                 const qsizetype length = std::min(pieceBytes, t->bytes.size() - t->sent);
@@ -228,7 +203,7 @@ private:
             }
             if (finished || t->sent == t->bytes.size()) {
                 ::close(t->fd);
-                t = transfers_.erase(t);
+                t = list.erase(t);
             } else {
                 ++t;
             }
@@ -244,57 +219,28 @@ private:
         sigtimedwait(&pipe, nullptr, &none);
     }
 
-    void dropExpiredTransfers()
-    {
-        const auto now = Clock::now();
-        for (auto t = transfers_.begin(); t != transfers_.end();) {
-            if (t->deadline > now) {
-                ++t;
-                continue;
-            }
-            qWarning().noquote() << "A clipboard transfer was dropped: the reader stopped taking the text";
-            ::close(t->fd);
-            t = transfers_.erase(t);
-        }
-    }
-
-    int msUntilNextDeadline() const
-    {
-        if (transfers_.empty())
-            return -1;
-        const auto next = std::min_element(transfers_.begin(), transfers_.end(), [](const Transfer& a, const Transfer& b) {
-                              return a.deadline < b.deadline;
-                          })->deadline;
-        return wayland_connection::msUntil(next);
-    }
-
-    QObject context_;  // on the thread that made the owner: `done` runs there
-    WakeQueue jobs_;
-    std::thread thread_;
-
-    // Owned by the owner's thread.
     std::unique_ptr<DataControlDevice> device_;
     std::list<Source> sources_;  // listeners hold their address
-    std::vector<Transfer> transfers_;
+    Transfers<Transfer> transfers_;
 };
 
 void onSend(void* data, zwlr_data_control_source_v1*, const char* type, int fd)
 {
     auto* source = static_cast<Source*>(data);
-    source->owner->send(*source, type, fd);
+    source->server->send(*source, type, fd);
 }
 
 void onCancelled(void* data, zwlr_data_control_source_v1*)
 {
     auto* source = static_cast<Source*>(data);
-    source->owner->cancel(*source);
+    source->server->cancel(*source);
 }
 
 }  // namespace
 
 std::unique_ptr<ClipboardOwner> ClipboardOwner::createDataControl()
 {
-    return std::make_unique<DataControlClipboardOwner>();
+    return serveClipboard(std::make_unique<DataControlClipboardServer>());
 }
 
 }  // namespace corvelle

@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/shared/clipboard_serving.h"
-#include "services/platform/shared/wake_queue.h"
 
 #include <QDebug>
-#include <QMetaObject>
-#include <QObject>
-#include <QThread>
 
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>  // xcb_poll_for_reply: a reply waited for with a time limit
@@ -18,15 +14,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace corvelle {
 
 namespace {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 using namespace clipboard_serving;
 
@@ -39,70 +31,95 @@ struct Transfer {
     QByteArray bytes;
     qsizetype sent = 0;
     bool ended = false;  // the empty piece that ends it has gone
-    Clock::time_point deadline;
+    Clock::time_point deadline{};  // set as it starts
 };
 
-// The clipboard served from this process, on a thread and a display
-// connection of its own: the selection is ours from the moment the server
-// confirms it until another program takes it, and every application that
-// asks meanwhile is answered here, focused or not. Nothing waits on the main
-// thread, and a requestor that stalls costs only its own transfer.
+// The CLIPBOARD selection served on a display connection of its own: ours
+// from the moment the server confirms it until another program takes it. A
+// requestor that stalls costs only its own transfer.
 //
 // On quitting, the selection is simply lost: it is not handed to a
 // clipboard manager, so what was pasted last is no longer on the clipboard.
-class X11ClipboardOwner final : public ClipboardOwner {
+class X11ClipboardServer final : public ClipboardServer {
 public:
-    X11ClipboardOwner() { thread_ = std::thread([this] { run(); }); }
-
-    ~X11ClipboardOwner() override
+    void open() override
     {
-        jobs_.stop();
-        thread_.join();
+        if (connect())
+            return;
+        // Every offer fails, said once.
+        close();
+        qWarning().noquote() << "Cannot serve the clipboard: the X display cannot be opened";
     }
 
-    void offerText(const QString& text, bool secret, std::function<void(bool offered)> done) override
+    void addDescriptors(std::vector<pollfd>& fds) override
     {
-        Q_ASSERT(QThread::currentThread() == context_.thread());
-        jobs_.post([this, text, secret, done = std::move(done)] {
-            const bool offered = take(text, secret);
-            if (!done)
-                return;
-            // The thread ends before context_ goes, and an event for a
-            // deleted context is dropped.
-            QMetaObject::invokeMethod(&context_, [done, offered] { done(offered); }, Qt::QueuedConnection);
+        if (c_)
+            fds.push_back({xcb_get_file_descriptor(c_), POLLIN, 0});
+    }
+
+    int msUntilNextDeadline() const override { return transfers_.msUntilNextDeadline(); }
+
+    void serve() override
+    {
+        if (!c_)
+            return;
+        dispatchEvents();
+        transfers_.dropExpired("A clipboard transfer in pieces was dropped: the requestor stopped taking them",
+                               [this](const Transfer& t) { unwatchUnlessServing(t.requestor); });
+        xcb_flush(c_);
+    }
+
+    void close() override
+    {
+        if (c_)
+            xcb_disconnect(c_);
+        c_ = nullptr;
+    }
+
+    // Takes the selection with the text and returns whether the server
+    // says it is ours.
+    bool take(const QString& text, bool secret) override
+    {
+        if (!c_ || xcb_connection_has_error(c_))
+            return false;
+        const auto deadline = Clock::now() + offerLimit;
+        // The server's time, from a change to our own window: a selection
+        // taken at CurrentTime could not say when it was taken.
+        xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, timestampProperty_, integer_, 32, 0, nullptr);
+        xcb_flush(c_);
+        xcb_timestamp_t time = XCB_CURRENT_TIME;
+        const bool stamped = pumpUntil(deadline, [&](const xcb_generic_event_t* event) {
+            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+                return false;
+            const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (change->window != window_ || change->atom != timestampProperty_)
+                return false;
+            time = change->time;
+            return true;
         });
-    }
+        if (!stamped)
+            return false;
 
-    bool confirmsOwnership() const override { return true; }
+        utf8_ = text.toUtf8();
+        latin1_ = text.toLatin1();
+        secret_ = secret;
+        ownedSince_ = time;
+        owned_ = true;
+        xcb_set_selection_owner(c_, window_, clipboard_, time);
+        const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(c_, clipboard_);
+        xcb_flush(c_);
+        xcb_get_selection_owner_reply_t* reply = nullptr;
+        const bool answered = pumpUntil(deadline, [&](const xcb_generic_event_t*) { return false; },
+                                        [&] { return xcb_poll_for_reply(c_, cookie.sequence, reinterpret_cast<void**>(&reply), nullptr) != 0; });
+        const bool ours = answered && reply && reply->owner == window_;
+        std::free(reply);
+        if (!ours)
+            dropText();
+        return ours;
+    }
 
 private:
-    // ---- the owner's thread
-
-    void run()
-    {
-        if (!open()) {
-            // Every offer fails, said once.
-            qWarning().noquote() << "Cannot serve the clipboard: the X display cannot be opened";
-            while (true) {
-                pollfd fd{jobs_.fd(), POLLIN, 0};
-                ::poll(&fd, 1, -1);
-                if (!jobs_.runPosted())
-                    return;
-            }
-        }
-        while (true) {
-            pollfd fds[2] = {{jobs_.fd(), POLLIN, 0}, {xcb_get_file_descriptor(c_), POLLIN, 0}};
-            ::poll(fds, 2, msUntilNextDeadline());
-            if (!jobs_.runPosted())
-                break;
-            dispatchEvents();
-            dropExpiredTransfers();
-            xcb_flush(c_);
-        }
-        xcb_disconnect(c_);
-    }
-
-    bool open()
+    bool connect()
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             return false;
@@ -143,48 +160,6 @@ private:
         }
         xcb_flush(c_);
         return !xcb_connection_has_error(c_) && clipboard_ != XCB_NONE;
-    }
-
-    // Takes the selection with the text and returns whether the server
-    // says it is ours.
-    bool take(const QString& text, bool secret)
-    {
-        if (!c_ || xcb_connection_has_error(c_))
-            return false;
-        const auto deadline = Clock::now() + offerLimit;
-        // The server's time, from a change to our own window: a selection
-        // taken at CurrentTime could not say when it was taken.
-        xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, timestampProperty_, integer_, 32, 0, nullptr);
-        xcb_flush(c_);
-        xcb_timestamp_t time = XCB_CURRENT_TIME;
-        const bool stamped = pumpUntil(deadline, [&](const xcb_generic_event_t* event) {
-            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-                return false;
-            const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            if (change->window != window_ || change->atom != timestampProperty_)
-                return false;
-            time = change->time;
-            return true;
-        });
-        if (!stamped)
-            return false;
-
-        utf8_ = text.toUtf8();
-        latin1_ = text.toLatin1();
-        secret_ = secret;
-        ownedSince_ = time;
-        owned_ = true;
-        xcb_set_selection_owner(c_, window_, clipboard_, time);
-        const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(c_, clipboard_);
-        xcb_flush(c_);
-        xcb_get_selection_owner_reply_t* reply = nullptr;
-        const bool answered = pumpUntil(deadline, [&](const xcb_generic_event_t*) { return false; },
-                                        [&] { return xcb_poll_for_reply(c_, cookie.sequence, reinterpret_cast<void**>(&reply), nullptr) != 0; });
-        const bool ours = answered && reply && reply->owner == window_;
-        std::free(reply);
-        if (!ours)
-            dropText();
-        return ours;
     }
 
     void dropText()
@@ -300,14 +275,14 @@ private:
                                 bytes.constData());
             return true;
         }
-        if (transfers_.size() >= maxTransfers)
+        if (transfers_.full())
             return false;
         // The requestor's deletions of the property ask for each piece.
         const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(c_, requestor, XCB_CW_EVENT_MASK, &events);
         const std::uint32_t size = std::uint32_t(std::min<qsizetype>(bytes.size(), UINT32_MAX));
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
-        transfers_.push_back({requestor, property, type, bytes, 0, false, Clock::now() + transferLimit});
+        transfers_.start({requestor, property, type, bytes});
         return true;
     }
 
@@ -315,10 +290,11 @@ private:
     {
         if (change.state != XCB_PROPERTY_DELETE)
             return;
-        const auto transfer = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+        auto& list = transfers_.list();
+        const auto transfer = std::find_if(list.begin(), list.end(), [&](const Transfer& t) {
             return t.requestor == change.window && t.property == change.atom;
         });
-        if (transfer == transfers_.end())
+        if (transfer == list.end())
             return;
         if (transfer->ended) {
             endTransfer(transfer);
@@ -332,48 +308,24 @@ private:
         transfer->ended = length == 0;
     }
 
-    void endTransfer(std::vector<Transfer>::iterator transfer)
+    void endTransfer(Transfers<Transfer>::List::iterator transfer)
     {
-        // Our interest in its window, and only ours, ends.
-        const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
         const xcb_window_t requestor = transfer->requestor;
-        transfers_.erase(transfer);
-        const bool stillWatched = std::any_of(transfers_.begin(), transfers_.end(),
-                                              [&](const Transfer& t) { return t.requestor == requestor; });
-        if (!stillWatched)
-            xcb_change_window_attributes(c_, requestor, XCB_CW_EVENT_MASK, &none);
+        transfers_.list().erase(transfer);
+        unwatchUnlessServing(requestor);
     }
 
-    void dropExpiredTransfers()
+    // Our interest in the requestor's window, and only ours, ends once no
+    // transfer to it is left.
+    void unwatchUnlessServing(xcb_window_t requestor)
     {
-        const auto now = Clock::now();
-        for (auto t = transfers_.begin(); t != transfers_.end();) {
-            if (t->deadline > now) {
-                ++t;
-                continue;
-            }
-            qWarning().noquote() << "A clipboard transfer in pieces was dropped: the requestor stopped taking them";
-            const auto index = t - transfers_.begin();
-            endTransfer(t);
-            t = transfers_.begin() + index;
-        }
+        const auto& list = transfers_.list();
+        if (std::any_of(list.begin(), list.end(), [&](const Transfer& t) { return t.requestor == requestor; }))
+            return;
+        const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(c_, requestor, XCB_CW_EVENT_MASK, &none);
     }
 
-    int msUntilNextDeadline() const
-    {
-        if (transfers_.empty())
-            return -1;
-        const auto next = std::min_element(transfers_.begin(), transfers_.end(), [](const Transfer& a, const Transfer& b) {
-                              return a.deadline < b.deadline;
-                          })->deadline;
-        return int(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count()));
-    }
-
-    QObject context_;  // on the thread that made the owner: `done` runs there
-    WakeQueue jobs_;
-    std::thread thread_;
-
-    // Owned by the owner's thread.
     xcb_connection_t* c_ = nullptr;
     xcb_window_t window_ = XCB_NONE;
     qsizetype pieceBytes_ = 0;
@@ -385,14 +337,14 @@ private:
     QByteArray utf8_;
     QByteArray latin1_;
     bool secret_ = false;
-    std::vector<Transfer> transfers_;
+    Transfers<Transfer> transfers_;
 };
 
 }  // namespace
 
 std::unique_ptr<ClipboardOwner> ClipboardOwner::createX11()
 {
-    return std::make_unique<X11ClipboardOwner>();
+    return serveClipboard(std::make_unique<X11ClipboardServer>());
 }
 
 }  // namespace corvelle
