@@ -27,7 +27,7 @@ SessionFacts swaySession()
     facts.waylandGlobals = {"wl_seat", "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1"};
     facts.swaySocket = "/run/user/1000/sway-ipc.sock";
     facts.swaySocketOurs = true;
-    facts.hasWtype = facts.hasWlCopy = facts.hasWlPaste = true;
+    facts.hasWtype = true;
     return facts;
 }
 
@@ -74,8 +74,8 @@ private slots:
                            "Typing: virtual keyboard (wtype)"};
 
         SessionFacts noTools = swaySession();
-        noTools.hasWtype = noTools.hasWlCopy = false;
-        // The clipboard is spoken in this process: wl-clipboard is not needed.
+        noTools.hasWtype = false;
+        // The clipboard is spoken in this process: no tool is needed for it.
         QTest::newRow("sway without the tools")
             << noTools << int(PlatformBackends::Kind::sway) << "wayland;xcb"
             << QStringList{"Typing: unavailable: wtype is not installed. Fix: install the package wtype",
@@ -86,7 +86,6 @@ private slots:
         kwin.waylandConnected = true;
         kwin.waylandGlobals = {"wl_seat", "org_kde_plasma_shell", "org_kde_kwin_fake_input",
                                "zwlr_data_control_manager_v1"};
-        kwin.hasWlCopy = kwin.hasWlPaste = true;
         QTest::newRow("KWin") << kwin << int(PlatformBackends::Kind::kwin) << "wayland;xcb"
                               << QStringList{"Shortcuts: KGlobalAccel", "Typing: KWin fake input",
                                              "Clipboard: wlr data-control",

@@ -163,8 +163,6 @@ SessionFacts SessionFacts::gather()
     facts.waylandDisplay = environment("WAYLAND_DISPLAY");
     facts.swaySocket = environment("SWAYSOCK");
     facts.hasWtype = !QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty();
-    facts.hasWlCopy = !QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty();
-    facts.hasWlPaste = !QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty();
     gatherWayland(facts);
     gatherSway(facts);
     return facts;

@@ -27,8 +27,6 @@ struct SessionFacts {
     QString swaySocketProblem;
 
     bool hasWtype = false;
-    bool hasWlCopy = false;
-    bool hasWlPaste = false;
 
     bool isWayland() const { return waylandConnected; }
     bool isSway() const { return swaySocketOurs; }
