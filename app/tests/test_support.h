@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -36,6 +37,35 @@ inline quint16 freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// Whether `pid` holds a socket listening on TCP `port`. A port found free
+// may be taken by another test's program before ours binds it; a probe that
+// connects would then talk to that program, not to ours.
+inline bool listensOn(pid_t pid, quint16 port)
+{
+    QSet<QByteArray> listening;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    table.readLine();  // the column names
+    while (!table.atEnd()) {
+        // sl local_address rem_address st ... inode, the state 0A is LISTEN
+        const QList<QByteArray> columns = table.readLine().simplified().split(' ');
+        if (columns.size() < 10 || columns[3] != "0A")
+            continue;
+        const QList<QByteArray> local = columns[1].split(':');
+        if (local.size() == 2 && local[1].toUShort(nullptr, 16) == port)
+            listening.insert("socket:[" + columns[9] + "]");
+    }
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& name : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = descriptors.filePath(name).toLocal8Bit();
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && listening.contains(target))
+            return true;
+    }
+    return false;
 }
 
 inline bool waitFor(const std::function<bool()>& done, int ms = 15000)
@@ -90,7 +120,10 @@ class Daemon {
 public:
     enum class CopyTool { standIn, real };
 
-    explicit Daemon(quint16 port = freePort(), CopyTool copyTool = CopyTool::standIn) : port_(port)
+    // Without a port, one found free; should another program take it first,
+    // start() moves on to another.
+    explicit Daemon(std::optional<quint16> port = std::nullopt, CopyTool copyTool = CopyTool::standIn)
+        : port_(port.value_or(freePort())), portChosen_(!port)
     {
         QString path = "/usr/bin:/bin";
         if (copyTool == CopyTool::standIn) {
@@ -103,14 +136,11 @@ public:
             tool.close();
             path.prepend(tools + ":");
         }
-        QProcessEnvironment env;
-        env.insert("HOME", home_.path());
-        env.insert("PATH", path);
-        env.insert("CORVELLE_PORT", QString::number(port_));
-        env.insert("CORVELLE_LOG", "warn");
+        env_.insert("HOME", home_.path());
+        env_.insert("PATH", path);
+        env_.insert("CORVELLE_LOG", "warn");
         if (copyTool == CopyTool::real)
-            env.insert("DISPLAY", qEnvironmentVariable("DISPLAY"));
-        process_.setProcessEnvironment(env);
+            env_.insert("DISPLAY", qEnvironmentVariable("DISPLAY"));
         process_.setProgram(qEnvironmentVariable("CORVELLE_DAEMON"));
     }
     ~Daemon() { kill(); }
@@ -127,13 +157,29 @@ public:
 
     void start()
     {
-        process_.start();
-        QVERIFY2(process_.waitForStarted(), "daemon did not start");
-        QVERIFY2(waitFor([this] {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port_);
-            return probe.waitForConnected(100);
-        }), "daemon is not listening");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            env_.insert("CORVELLE_PORT", QString::number(port_));
+            process_.setProcessEnvironment(env_);
+            process_.start();
+            QVERIFY2(process_.waitForStarted(), "daemon did not start");
+            if (!portChosen_) {
+                // The port the test chose, whoever holds it.
+                QVERIFY2(waitFor([this] {
+                    QTcpSocket probe;
+                    probe.connectToHost(QHostAddress::LocalHost, port_);
+                    return probe.waitForConnected(100);
+                }), "daemon is not listening");
+                return;
+            }
+            const auto pid = pid_t(process_.processId());
+            if (waitFor([&] { return listensOn(pid, port_) || process_.state() == QProcess::NotRunning; })
+                && process_.state() == QProcess::Running)
+                return;
+            // Another program took the port between our look and the bind.
+            kill();
+            port_ = freePort();
+        }
+        QFAIL("daemon is not listening");
     }
     void kill()
     {
@@ -165,6 +211,8 @@ public:
 private:
     QTemporaryDir home_;
     quint16 port_;
+    bool portChosen_;
+    QProcessEnvironment env_;
     QProcess process_;
 };
 
