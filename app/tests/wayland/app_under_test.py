@@ -65,6 +65,11 @@ class App:
         wait_until(self.ready_file.exists, 20, "the panel to show the daemon's state")
         if shortcuts_start:
             wait_until(lambda: "Event tap started successfully" in self.printed(), 10, "the shortcuts to start")
+        # The panel at start may map before the compositor has its placement
+        # (KWin's script, sway's rules: both sent at start, over D-Bus or IPC);
+        # placed late, it hands the focus back. Keys typed before that would
+        # go to the panel, not to the window the user works in.
+        self.session.wait_for_window("key-target", focused=True, timeout=10)
         return self
 
     def stop(self):

@@ -78,11 +78,16 @@ def test_stage_ends_and_leaves_no_shortcut_behind(app, end):
     assert "not to be pasted" not in (app.target_text() or "")
 
 
+def placed(window):
+    return window is not None and window["keepAbove"] and window["onAllDesktops"] and window["skipTaskbar"]
+
+
 def test_panel_stays_above_on_every_desktop_and_leaves_the_focus(app):
+    # The panel at start can show before the placement script the
+    # application sends KWin runs; the script then places it.
+    wait_until(lambda: placed(panel(app.session)), 10, "KWin to place the panel")
     window = panel(app.session)
-    assert window is not None
-    assert window["keepAbove"] and window["onAllDesktops"] and window["skipTaskbar"], window
-    assert not window["active"] and target_focused(app.session)
+    assert not window["active"] and target_focused(app.session), window
 
     app.press(*CTRL_ALT_S)
     wait_until(lambda: panel(app.session) is None, 5, "the panel to hide")

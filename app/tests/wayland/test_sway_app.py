@@ -77,9 +77,15 @@ def test_stage_ends_and_leaves_no_binding(app, end):
 
 
 def test_panel_toggles_floats_on_every_workspace_and_leaves_the_focus(app):
+    # The panel at start can map before sway has the rules the application
+    # sends it; the application then places it by hand.
+    def placed():
+        panel = app.panel()
+        return panel is not None and panel["type"] == "floating_con" and panel["sticky"]
+
+    wait_until(placed, 10, "sway to float the panel on every workspace")
     panel = app.panel()
-    assert panel is not None and panel["type"] == "floating_con" and panel["sticky"]
-    assert not panel["focused"]
+    assert not panel["focused"], panel
     assert app.session.find_window("key-target")["focused"]
 
     app.press(*CTRL_ALT_S)

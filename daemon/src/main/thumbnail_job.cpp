@@ -26,6 +26,11 @@ namespace {
 // 6000 x 4000 pixels need about 40 MB; a file declaring a giant image must
 // not take the machine's memory.
 constexpr std::uint64_t image_tool_memory = std::uint64_t{1} << 30;
+// The limit counts address space, not memory: glibc reserves 128 MB of it for
+// each malloc arena, and makes one per thread up to eight per core, so the
+// tool's worker threads ran out of it at random and it failed with "Error
+// creating thread". Two arenas keep the reservations far below the limit.
+constexpr const char* image_tool_arenas = "MALLOC_ARENA_MAX=2";
 
 std::string absolute(const std::string& path)
 {
@@ -109,8 +114,9 @@ Result<bool> generate(Database& db, const std::string& id, const std::string& pa
     command.args = {source.path(), "--size", "256x256>", "-o", output.path()};
     command.time_limit = std::chrono::seconds(30);
     command.address_space_limit = image_tool_memory;
+    command.extra_env = {image_tool_arenas};
     if (!needs_untrusted_loader(extension, path))
-        command.extra_env = {"VIPS_BLOCK_UNTRUSTED=1"};
+        command.extra_env.push_back("VIPS_BLOCK_UNTRUSTED=1");
     auto status = run_child(command, "The image tool did not finish within 30 seconds");
     if (!status)
         return status.error();
