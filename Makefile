@@ -2,6 +2,10 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
+# Tests run side by side, each on its own port, display, buses and folders.
+# Most of them wait on servers, compositors and timers rather than compute,
+# so more run at once than there are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 
 .PHONY: all deps build test run test-sanitize bench soak screenshots install deb clean
 
@@ -15,7 +19,7 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS)
 
 run: build
 	./scripts/run $(BUILD_DIR)
@@ -33,7 +37,7 @@ deb: build
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCORVELLE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	CORVELLE_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure
+	CORVELLE_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(TEST_JOBS)
 
 # A PNG of each view on a private desktop, into build/screenshots/.
 screenshots: build
