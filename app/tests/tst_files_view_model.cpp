@@ -570,8 +570,11 @@ void TestFilesViewModel::previewShowsWhatDecodes()
         }
         return false;
     };
+    // The window's icons are Images too, and ready wherever the desktop's
+    // icon theme has them (GNOME's does): they are not the picture.
     const auto picture = [](QQuickItem* item) {
-        return item->inherits("QQuickImage") && item->property("status").toInt() == 1;  // Image.Ready
+        return item->inherits("QQuickImage") && !item->inherits("QQuickIconImage")
+               && item->property("status").toInt() == 1;  // Image.Ready
     };
     const auto unavailable = [](QQuickItem* item) {
         return item->property("text").toString() == QStringLiteral("Preview unavailable");

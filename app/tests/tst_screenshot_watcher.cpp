@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QDBusConnection>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QObject>
 #include <QProcess>
 #include <QScopeGuard>
@@ -28,12 +30,32 @@
 namespace corvelle::testing {
 
 // Starts before the application object, so the session bus Qt opens is this one.
+// It starts no service on demand: with the system's service files, a call
+// made while no server of the test's was registered started dunst, which
+// then held the notification name (whenever the runner had a display).
 class PrivateSessionBus {
 public:
     PrivateSessionBus()
     {
+        QFile config(configFolder_.filePath("session-bus.conf"));
+        if (!configFolder_.isValid() || !config.open(QIODevice::WriteOnly)
+            || config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                            "<busconfig>\n"
+                            "  <type>session</type>\n"
+                            "  <listen>unix:tmpdir=/tmp</listen>\n"
+                            "  <auth>EXTERNAL</auth>\n"
+                            "  <policy context=\"default\">\n"
+                            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                            "    <allow eavesdrop=\"true\"/>\n"
+                            "    <allow own=\"*\"/>\n"
+                            "  </policy>\n"
+                            "</busconfig>\n")
+                   < 0)
+            qFatal("cannot write the bus configuration");
+        config.close();
         bus_.setProgram("dbus-daemon");
-        bus_.setArguments({"--session", "--nofork", "--nosyslog", "--print-address=1"});
+        bus_.setArguments({"--config-file=" + config.fileName(), "--nofork", "--nosyslog", "--print-address=1"});
         bus_.start();
         if (bus_.waitForStarted() && bus_.waitForReadyRead(10000))
             address_ = QString::fromUtf8(bus_.readLine().trimmed());
@@ -49,6 +71,7 @@ public:
     QString address() const { return address_; }
 
 private:
+    QTemporaryDir configFolder_;
     QProcess bus_;
     QString address_;
 };

@@ -158,13 +158,13 @@ class KwinSession(UserSession):
         try:
             reply = self.dbus_call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting.loadScript",
                                    f"string:{path}", f"string:corvelle-{marker}")
-            script_id = int(reply.split()[-1])
-            # KWin 5.27 serves a loaded script at /<id>, KWin 6 at /Scripting/Script<id>.
-            paths = [f"/{script_id}", f"/Scripting/Script{script_id}"]
-            if not any(self.run_as_user(["dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
-                                         "--dest=org.kde.KWin", path, "org.kde.kwin.Script.run"],
-                                        timeout=7).returncode == 0 for path in paths):
-                raise SessionError(f"KWin did not run the script:\n{self.log_tail()}")
+            if int(reply.split()[-1]) < 0:
+                raise SessionError(f"KWin did not load the script:\n{self.log_tail()}")
+            # Started with every other loaded script not yet running, not by
+            # its id: KWin 5.27 reuses the ids of unloaded scripts, so the
+            # object of our id could be another's (the application loads its
+            # own script meanwhile), and ours then never ran.
+            self.dbus_call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting.start")
             return self._script_output(marker, timeout)
         finally:
             self.run_as_user(["dbus-send", "--session", "--print-reply", "--reply-timeout=2000",
