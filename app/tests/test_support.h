@@ -68,6 +68,21 @@ inline bool listensOn(pid_t pid, quint16 port)
     return false;
 }
 
+// Numbered copies of `line` (a pattern with %1) up to at least a MiB of
+// UTF-8. The size is counted line by line: converting the whole text again
+// for each of its lines took most of a test's time.
+inline QString megabyteOfLines(const char* line)
+{
+    QString text;
+    qsizetype utf8Size = 0;
+    while (utf8Size < 1024 * 1024) {
+        const QString numbered = QString::fromUtf8(line).arg(text.size());
+        text += numbered;
+        utf8Size += numbered.toUtf8().size();
+    }
+    return text;
+}
+
 inline bool waitFor(const std::function<bool()>& done, int ms = 15000)
 {
     QElapsedTimer timer;

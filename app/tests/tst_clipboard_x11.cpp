@@ -114,16 +114,7 @@ bool offer(ClipboardOwner& owner, const QString& text, bool secret = false)
 
 QString megabyteOfText()
 {
-    // The UTF-8 size is counted line by line: converting the whole text
-    // again for each of its 40000 lines took most of this test's time.
-    QString text;
-    qsizetype utf8Size = 0;
-    while (utf8Size < 1024 * 1024) {
-        const QString line = QString::fromUtf8("line %1 \u00e9\u4e2d\U0001F600\r\n").arg(text.size());
-        text += line;
-        utf8Size += line.toUtf8().size();
-    }
-    return text;
+    return megabyteOfLines("line %1 \u00e9\u4e2d\U0001F600\r\n");
 }
 
 }  // namespace

@@ -123,14 +123,7 @@ bool offer(ClipboardOwner& owner, const QString& text, bool secret = false)
 
 QString megabyteOfText()
 {
-    QString text;
-    qsizetype bytes = 0;
-    while (bytes < 1024 * 1024) {
-        const QString line = QString::fromUtf8("line %1 \u00e9\u4e2d\U0001F600\r\n").arg(text.size());
-        bytes += line.toUtf8().size();
-        text += line;
-    }
-    return text;
+    return megabyteOfLines("line %1 \u00e9\u4e2d\U0001F600\r\n");
 }
 
 // A reader on a data-control connection of its own that asks the owner for

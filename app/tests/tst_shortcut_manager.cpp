@@ -644,15 +644,7 @@ private slots:
         QTest::newRow("leading blanks") << QStringLiteral("   \t  indented");
         QTest::newRow("CR LF") << QStringLiteral("first\r\nsecond\r\n");
         QTest::newRow("emoji") << QString::fromUtf8("smile \U0001F600 thumbs \U0001F44D\U0001F3FD");
-        // Its UTF-8 size counted line by line, not by converting it all per line.
-        QString large;
-        qsizetype utf8Size = 0;
-        while (utf8Size < 1024 * 1024) {
-            const QString line = QString::fromUtf8("line %1 \u00e9\U0001F600\r\n").arg(large.size());
-            large += line;
-            utf8Size += line.toUtf8().size();
-        }
-        QTest::newRow("1 MB") << large;
+        QTest::newRow("1 MB") << megabyteOfLines("line %1 \u00e9\U0001F600\r\n");
     }
 
     void pasteGivesTheSlotExactly()
