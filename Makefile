@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # so more run at once than there are cores.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 
-.PHONY: all deps build test run test-sanitize bench soak screenshots install deb clean
+.PHONY: all deps build test run test-sanitize test-release bench soak screenshots install deb clean
 
 all: build
 
@@ -24,6 +24,14 @@ test: build
 
 run: build
 	./scripts/run $(BUILD_DIR)
+
+# The whole suite on another Debian release (trixie, forky, ...), in a chroot
+# made once outside the source tree (scripts/release-chroot), with that
+# release's own compilers, Qt and desktops. Needs root; not part of CI.
+RELEASE ?= trixie
+test-release:
+	./scripts/release-chroot $(RELEASE) ./scripts/install-deps
+	./scripts/release-chroot $(RELEASE) make test BUILD_DIR=build-$(RELEASE) JOBS=$(JOBS)
 
 # Installs into PREFIX (DESTDIR is honoured too).
 PREFIX ?= /usr/local
