@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace corvelle;
 
@@ -135,7 +136,7 @@ void TestProtocol::timestamps_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QDateTime>("expected");  // invalid: does not parse
 
-    const QDateTime base(QDate(2024, 5, 1), QTime(10, 20, 30, 123), Qt::UTC);
+    const QDateTime base(QDate(2024, 5, 1), QTime(10, 20, 30, 123), QTimeZone::utc());
     QTest::newRow("milliseconds") << "2024-05-01T10:20:30.123Z" << base;
     QTest::newRow("whole seconds") << "2024-05-01T10:20:30Z" << base.addMSecs(-123);
     QTest::newRow("long fraction") << "2024-05-01T10:20:30.123456Z" << base;
