@@ -99,6 +99,8 @@ public:
     }
 
     void beep() override { bell_.ring(); }
+    // The portal adds keys to the user's; it cannot lift the ones held.
+    bool overridesHeldKeys() const override { return false; }
 
 private:
     enum class Stage { preparing, waitingForUser, ready, failed };
