@@ -8,6 +8,7 @@ focused window is a Wayland one of the test's own, and the clipboard
 crosses Xwayland's bridge. One shell serves the whole module; each test
 starts its own corvelle, daemon and target on a clean slate."""
 
+import configparser
 import shutil
 import subprocess
 import time
@@ -100,6 +101,12 @@ def app(clean):
     running.stop()
 
 
+def panel_settings(session):
+    config = configparser.ConfigParser(interpolation=None)
+    config.read(Path(session.env["HOME"]) / ".config" / "Corvelle" / "Corvelle.conf")
+    return config["General"].get("CorvelleMainPanel") if config.has_section("General") else None
+
+
 def test_doctor_and_setup_beside_another_programs_keybinding(clean):
     session = clean
     done = corvelle(session, "doctor")
@@ -188,3 +195,43 @@ def test_a_copy_in_the_wayland_window_reaches_x11_programs(app):
     session.chord("ctrl", "c")
     wait_until(lambda: session.run_as_user(["xclip", "-o", "-selection", "clipboard"], timeout=5).stdout == SELECTED,
                5, "the copy to cross the bridge")
+
+
+def test_panel_stays_above_without_the_focus_and_where_the_user_left_it(app):
+    session = app.session
+    panel = session.find_window("Corvelle")
+    assert panel["above"] and panel["on_all_workspaces"] and panel["skip_taskbar"], panel
+    assert not panel["focused"] and session.find_window("key-target")["focused"]
+    placed = (panel["x"], panel["y"])
+
+    saved = []
+
+    def show_again(how):
+        if how == "chord":
+            session.chord("ctrl", "alt", "s")
+        else:
+            app.cli("toggle")
+        wait_until(lambda: session.find_window("Corvelle") is None, 5, "the panel to hide")
+        saved.append(panel_settings(session))
+        if how == "chord":
+            session.chord("ctrl", "alt", "s")
+        else:
+            app.cli("toggle")
+        wait_until(lambda: session.find_window("Corvelle") is not None, 5, "the panel to show again")
+        time.sleep(0.5)  # past the frame's save after a move
+
+    for how in ("toggle", "chord", "toggle"):
+        show_again(how)
+        panel = session.find_window("Corvelle")
+        assert (panel["x"], panel["y"]) == placed, (how, panel)
+        assert not panel["focused"] and session.find_window("key-target")["focused"], how
+    # Saved where it was at every hide.
+    assert saved[0] and saved[0].startswith("@Rect("), saved
+    assert saved == [saved[0]] * len(saved), saved
+
+    # The chooser, shown and cancelled: neither window names a parent Mutter rejects.
+    session.chord("shift", "super", "v")
+    wait_until(lambda: (session.find_window(CHOOSER) or {}).get("focused"), 10, "the chooser to take the focus")
+    session.tap("escape")
+    wait_until(lambda: session.find_window(CHOOSER) is None, 5, "the chooser to hide")
+    assert "Invalid WM_TRANSIENT_FOR" not in Path(session.log_path).read_text(errors="replace")
