@@ -10,7 +10,6 @@ starts its own corvelle, daemon and target on a clean slate."""
 
 import configparser
 import shutil
-import subprocess
 import time
 from pathlib import Path
 
