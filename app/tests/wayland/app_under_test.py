@@ -7,6 +7,7 @@ import os
 import sys
 import time
 import urllib.parse
+import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "../../../daemon/tests/integration"))
@@ -38,8 +39,10 @@ class App:
         self.session = session
         self.port = port or free_port()
         home = Path(session.env["HOME"])
-        self.target_log = home / "target.log"
-        self.ready_file = home / f"ready-{self.port}"
+        # Apart from those of another App in the same session.
+        self.run = uuid.uuid4().hex[:8]
+        self.target_log = home / f"target-{self.run}.log"
+        self.ready_file = home / f"ready-{self.run}"
         self.env = {"CORVELLE_PORT": str(self.port), "CORVELLE_READY_FILE": str(self.ready_file),
                     **SANITIZER_OPTIONS}
         if path:
@@ -59,7 +62,7 @@ class App:
             stderr=open(os.devnull, "w")))
         self.session.wait_for_window("key-target", focused=True)
         wait_until(lambda: "ready" in self.target_lines(), 10, "the target to take the focus")
-        self.log = Path(self.session.base) / "corvelle.log"
+        self.log = Path(self.session.base) / f"corvelle-{self.run}.log"
         self.procs.append(self.session.popen_as_user([CORVELLE], env=self.env, stdout=open(self.log, "w"),
                                                      stderr=open(str(self.log) + ".err", "w")))
         wait_until(self.ready_file.exists, 20, "the panel to show the daemon's state")

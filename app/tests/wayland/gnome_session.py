@@ -115,6 +115,7 @@ class GnomeSession(UserSession):
     """A headless GNOME Shell as uid 65534; start() it, or use it as a context manager."""
 
     name = "gnome"
+    private_tmp = True
 
     def __init__(self, start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID, media_keys=True, portal=True,
                  desktop_env=None):

@@ -66,6 +66,10 @@ class UserSession:
     name = "session"
     # What a window's record (find_window) calls having the keyboard focus.
     focus_property = "focused"
+    # A /tmp of the session's own (the session's folders are then in
+    # /var/tmp): X servers put their sockets and lock files there, and an
+    # Xwayland must neither meet another's nor leave its own behind.
+    private_tmp = False
 
     def __init__(self, start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID):
         self.uid = uid
@@ -115,7 +119,7 @@ class UserSession:
         if os.geteuid() != 0:
             raise SessionError(f"{self.name}_session needs root (setpriv, unshare, nsenter)")
         self._check_installed()
-        self.base = tempfile.mkdtemp(prefix=f"corvelle-{self.name}-")
+        self.base = tempfile.mkdtemp(prefix=f"corvelle-{self.name}-", dir="/var/tmp" if self.private_tmp else None)
         try:
             self._start_in_base()
         except BaseException:
@@ -150,7 +154,9 @@ class UserSession:
         script = 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS" > "$1" && shift && exec "$@"'
         # A mount namespace too, for a /proc of the namespace's own: a
         # program in the session finds its processes there by their pids.
-        command = [UNSHARE, "--pid", "--mount", "--mount-proc", "--fork", "--kill-child",
+        private_tmp = (["/bin/sh", "-c", 'mount -t tmpfs -o mode=1777,size=64m tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && exec "$@"', "sh"]
+                       if self.private_tmp else [])
+        command = [UNSHARE, "--pid", "--mount", "--mount-proc", "--fork", "--kill-child", *private_tmp,
                    # The death signal unshare gives its child is lost with the change of
                    # user; setpriv sets it again after the change.
                    SETPRIV, f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups",
