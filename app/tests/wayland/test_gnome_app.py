@@ -234,3 +234,43 @@ def test_panel_stays_above_without_the_focus_and_where_the_user_left_it(app):
     session.tap("escape")
     wait_until(lambda: session.find_window(CHOOSER) is None, 5, "the chooser to hide")
     assert "Invalid WM_TRANSIENT_FOR" not in Path(session.log_path).read_text(errors="replace")
+
+
+class RefusingGnomeApp(GnomeApp):
+    def answer_desktop(self):
+        """The user cancels the portal's dialog."""
+        s = self.session
+        wait_until(lambda: s.find_window(PORTAL_DIALOG), 10, "the portal's dialog")
+        s.activate(PORTAL_DIALOG)
+        wait_until(lambda: (s.find_window(PORTAL_DIALOG) or {}).get("focused"), 5, "the dialog to take the focus")
+        s.tap("escape")
+        wait_until(lambda: s.find_window(PORTAL_DIALOG) is None, 5, "the dialog to close")
+        if not s.find_window("key-target")["focused"]:
+            s.activate("key-target")
+
+
+def test_a_refused_portal_leaves_the_slot_on_the_clipboard(clean):
+    session = clean
+    assert corvelle(session, "setup-shortcuts").returncode == 0
+    app = RefusingGnomeApp(session).start()
+    try:
+        wait_until(lambda: "The desktop refused Corvelle's request to type keys" in app.printed() + app.errors(), 10,
+                   "the refusal to be seen")
+        app.cli("slot", "3", "--set", "for Ctrl+V")
+        session.chord("shift", "super", "v")
+        wait_until(lambda: (session.find_window(CHOOSER) or {}).get("focused"), 10, "the chooser to take the focus")
+        session.tap("3")
+        wait_until(lambda: session.run_as_user(["xclip", "-o", "-selection", "clipboard"], timeout=5).stdout ==
+                   "for Ctrl+V", 10, "slot 3 on the clipboard")
+        time.sleep(0.5)
+        assert app.target_text() is None, "nothing may be typed into the window"
+
+        # The save chord cannot copy: it saves what the clipboard holds, and says so once.
+        for _ in range(2):
+            session.chord("super", "c")
+        wait_until(lambda: [app.slot(n) for n in range(1, 10)].count("for Ctrl+V") == 3, 10,
+                   "the clipboard saved twice more")
+        assert app.printed().count("Cannot type Ctrl+C here") == 1, app.printed()
+        assert session.find_window(PORTAL_DIALOG) is None, "a refusal is not asked again in the same run"
+    finally:
+        app.stop()
