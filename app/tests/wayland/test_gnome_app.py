@@ -22,7 +22,8 @@ MEDIA_KEYS_SCHEMA = "org.gnome.settings-daemon.plugins.media-keys"
 CUSTOM_PATH = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/"
 FOREIGN = CUSTOM_PATH + "custom0/"
 CHOOSER = "Choose a Slot"
-PORTAL_DIALOG = "Remote desktop"
+# "Remote desktop" on GNOME 43, "Remote Desktop" on 48.
+PORTAL_DIALOG = "remote desktop"
 # GNOME 43's dialog: Tab to the device list, space ticks the keyboard, Tab
 # twice to Share, space.
 ACCEPT_DIALOG = ("tab", "space", "tab", "tab", "space")
@@ -39,6 +40,22 @@ def session():
         yield s
 
 
+def portal_dialog(session):
+    """The portal's consent dialog, or None."""
+    return next((w for w in session.windows() if w["wm_class"] == "xdg-desktop-portal-gnome"
+                 and (w["title"] or "").casefold() == PORTAL_DIALOG), None)
+
+
+def answer_portal_dialog(session, keys):
+    wait_until(lambda: portal_dialog(session), 10, "the portal's dialog")
+    session.activate(portal_dialog(session)["title"])
+    wait_until(lambda: (portal_dialog(session) or {}).get("focused"), 5, "the dialog to take the focus")
+    session.tap(*keys)
+    wait_until(lambda: portal_dialog(session) is None, 5, "the dialog to close")
+    if not session.find_window("key-target")["focused"]:
+        session.activate("key-target")  # the user clicks back into their window
+
+
 class GnomeApp(App):
     def __init__(self, session, **kwargs):
         super().__init__(session, port=session.corvelle_port, **kwargs)
@@ -46,16 +63,7 @@ class GnomeApp(App):
     def answer_desktop(self):
         """The portal asks once per run whether Corvelle may type: the user
         clicks its dialog and accepts it with keys."""
-        s = self.session
-        wait_until(lambda: s.find_window(PORTAL_DIALOG), 10, "the portal's dialog")
-        s.activate(PORTAL_DIALOG)
-        wait_until(lambda: (s.find_window(PORTAL_DIALOG) or {}).get("focused"), 5, "the dialog to take the focus")
-        s.tap(*ACCEPT_DIALOG)
-        wait_until(lambda: s.find_window(PORTAL_DIALOG) is None, 5, "the dialog to close")
-        wait_until(lambda: "Typing keys:" not in self.errors() and s.find_window("key-target"), 5,
-                   "the target to be back")
-        if not s.find_window("key-target")["focused"]:
-            s.activate("key-target")  # the user clicks back into their window
+        answer_portal_dialog(self.session, ACCEPT_DIALOG)
 
     def errors(self):
         path = Path(str(self.log) + ".err")
@@ -134,7 +142,7 @@ def test_doctor_and_setup_beside_another_programs_keybinding(clean):
     assert "Shortcuts: GNOME keyboard shortcuts that run corvelle save, choose and toggle" in done.stdout.splitlines()
     assert done.returncode == 0, done.stdout
     # The doctor reports; it never makes the desktop ask the user anything.
-    assert session.find_window(PORTAL_DIALOG) is None
+    assert portal_dialog(session) is None
 
 
 # GNOME runs `corvelle save` as the C goes down, and the user lets go of
@@ -239,14 +247,7 @@ def test_panel_stays_above_without_the_focus_and_where_the_user_left_it(app):
 class RefusingGnomeApp(GnomeApp):
     def answer_desktop(self):
         """The user cancels the portal's dialog."""
-        s = self.session
-        wait_until(lambda: s.find_window(PORTAL_DIALOG), 10, "the portal's dialog")
-        s.activate(PORTAL_DIALOG)
-        wait_until(lambda: (s.find_window(PORTAL_DIALOG) or {}).get("focused"), 5, "the dialog to take the focus")
-        s.tap("escape")
-        wait_until(lambda: s.find_window(PORTAL_DIALOG) is None, 5, "the dialog to close")
-        if not s.find_window("key-target")["focused"]:
-            s.activate("key-target")
+        answer_portal_dialog(self.session, ["escape"])
 
 
 def test_a_refused_portal_leaves_the_slot_on_the_clipboard(clean):
@@ -271,6 +272,6 @@ def test_a_refused_portal_leaves_the_slot_on_the_clipboard(clean):
         wait_until(lambda: [app.slot(n) for n in range(1, 10)].count("for Ctrl+V") == 3, 10,
                    "the clipboard saved twice more")
         assert app.printed().count("Cannot type Ctrl+C here") == 1, app.printed()
-        assert session.find_window(PORTAL_DIALOG) is None, "a refusal is not asked again in the same run"
+        assert portal_dialog(session) is None, "a refusal is not asked again in the same run"
     finally:
         app.stop()

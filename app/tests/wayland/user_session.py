@@ -230,11 +230,15 @@ class UserSession:
 
     # -- running as the user -----------------------------------------------
 
-    def user_command(self, cmd):
-        """The argument list that runs `cmd` as the user inside the session's namespace."""
+    def user_command(self, cmd, cwd=None):
+        """The argument list that runs `cmd` as the user inside the session's namespace,
+        in `cwd` (default: the user's home)."""
         if self._init_pid is None:
             raise SessionError("the session is not running")
-        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--",
+        # Entering a mount namespace moves a process to its root, which in a
+        # chroot is the machine's: --root keeps the session's (the chroot's).
+        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--root",
+                f"--wd={cwd or self.env['HOME']}", "--",
                 SETPRIV, f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--", *cmd]
 
     def user_env(self, env=None):
@@ -247,13 +251,13 @@ class UserSession:
         """subprocess.Popen of `cmd` as the user; `env` adds to the session's variables.
         terminate() ends it (signalling the Popen would end only nsenter, which
         leaves its child running until the session ends)."""
-        kwargs.setdefault("cwd", self.env["HOME"])
+        cwd = kwargs.pop("cwd", None) or self.env["HOME"]
         kwargs.setdefault("stdin", subprocess.DEVNULL)
         self._started += 1
         pid_file = os.path.join(self.env["TMPDIR"], f"started-{self._started}.pid")
         # The program's pid in the namespace, written before it becomes the program.
         wrapped = ["/bin/sh", "-c", 'echo $$ > "$0" && exec "$@"', pid_file, *cmd]
-        proc = subprocess.Popen(self.user_command(wrapped), env=self.user_env(env), close_fds=True, **kwargs)
+        proc = subprocess.Popen(self.user_command(wrapped, cwd), env=self.user_env(env), close_fds=True, **kwargs)
         proc.namespace_pid_file = pid_file
         return proc
 
@@ -282,7 +286,7 @@ class UserSession:
         kwargs = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE} if capture else {}
         if input is None:
             kwargs["stdin"] = subprocess.DEVNULL
-        return subprocess.run(self.user_command(cmd), env=self.user_env(env), cwd=self.env["HOME"],
+        return subprocess.run(self.user_command(cmd), env=self.user_env(env),
                               input=input, timeout=timeout, check=check, text=True, close_fds=True, **kwargs)
 
     def wait_for_window(self, app_id, focused=True, timeout=10.0):
