@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""The real corvelle in a GNOME Wayland session, as far as this machine can
-have one. GNOME Shell cannot run headless here, so three stand-ins play its
+"""The real corvelle in a GNOME Wayland session made of stand-ins, for what
+the real GNOME Shell 43 of wayland/test_gnome_app.py cannot show: the
+GlobalShortcuts portal of GNOME 48 and later, the settings' button that sets
+the shortcuts up (read through AT-SPI, which the real session's tests do not
+run), and the exact keys the portal is sent. Three stand-ins play GNOME's
 parts, each a test program of ours: Mutter's Wayland socket is a server that
 only announces Mutter's globals (gnome/mutter_globals_standin.cpp), the
 desktop portal is portal/standin_portal.py, and Xwayland is Xvfb with
