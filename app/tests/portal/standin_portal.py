@@ -8,8 +8,10 @@ with Close and a Closed signal; keys are accepted only for a started
 session of the caller.
 
 It logs what it is sent to --log, one line each, and answers Start as
---start says: accept, refuse (the user cancelled), silent (never answers),
-or close (accepts, then the desktop closes the session); BindShortcuts as
+--start says: accept, refuse (the user cancelled), refuse-closing (the
+same, the session closed as GNOME closes it, just before the answer),
+silent (never answers), or close (accepts, then the desktop closes the
+session); BindShortcuts as
 --bind says: accept, refuse or silent. The test drives what a desktop does
 on its own (a shortcut pressed, its keys changed, the grant ended, the
 portal gone) through methods of the interface TEST_CONTROL. Prints "ready"
@@ -246,7 +248,9 @@ class Portal(GlobalShortcutsPortal):
         mode = self.args.start
         if mode == "silent":
             return False
-        if mode == "refuse":
+        if mode == "refuse-closing":
+            session.close_from_desktop()
+        if mode in ("refuse", "refuse-closing"):
             request.answer(1, {})
             return False
         session.started = True
@@ -281,7 +285,7 @@ class PortalWithoutRemoteDesktop(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
-    parser.add_argument("--start", choices=["accept", "refuse", "silent", "close"], default="accept")
+    parser.add_argument("--start", choices=["accept", "refuse", "refuse-closing", "silent", "close"], default="accept")
     parser.add_argument("--token-prefix", default="token")
     parser.add_argument("--without-remote-desktop", action="store_true")
     parser.add_argument("--bind", choices=["accept", "refuse", "silent"], default="accept")
