@@ -276,16 +276,17 @@ class GnomeSession(UserSession):
         if self._keys.stdout.readline().strip() != "done":
             raise SessionError(f"the remote keyboard stopped:\n{self.log_tail()}")
 
-    def chord(self, *keys):
+    def chord(self, *keys, hold_ms=KEY_HOLD_MS):
         """Presses `keys` in order as a person does (each KEY_GAP_MS after the one before, the
-        last held KEY_HOLD_MS), then lets them go, last first: chord("super", "c")."""
+        last held `hold_ms`), then lets them go, last first: chord("super", "c")."""
         codes = [KEY_CODES[k] for k in keys]
         steps = []
         for i, code in enumerate(codes):
             if i:
                 steps.append(f"wait {KEY_GAP_MS}")
             steps.append(f"down {code}")
-        steps.append(f"wait {KEY_HOLD_MS}")
+        if hold_ms:
+            steps.append(f"wait {hold_ms}")
         for code in reversed(codes):
             steps.append(f"up {code}")
         self.type_steps(steps)

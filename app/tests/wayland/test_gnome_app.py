@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 from app_under_test import CORVELLE, SELECTED, App, free_port, wait_until
-from gnome_session import GnomeSession
+from gnome_session import KEY_HOLD_MS, GnomeSession
 
 MEDIA_KEYS_SCHEMA = "org.gnome.settings-daemon.plugins.media-keys"
 CUSTOM_PATH = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/"
@@ -148,7 +148,8 @@ def test_doctor_and_setup_beside_another_programs_keybinding(clean):
 # GNOME runs `corvelle save` as the C goes down, and the user lets go of
 # Super and C only after Corvelle typed its Ctrl+C: what the window sees is
 # Ctrl with Super, which copies nothing.
-@pytest.mark.parametrize("selection", ["selected with the keyboard", "nothing selected"])
+@pytest.mark.parametrize("selection", ["selected with the keyboard", "nothing selected",
+                                       "selected before any input, the chord let go at once"])
 def test_save_chord_saves_the_selection_never_the_old_clipboard(app, selection):
     session = app.session
     session.run_as_user(["xclip", "-selection", "clipboard", "-in"], input=OLD_CLIPBOARD, timeout=5,
@@ -158,6 +159,11 @@ def test_save_chord_saves_the_selection_never_the_old_clipboard(app, selection):
     if selection == "nothing selected":
         session.tap("end")
         wait_until(lambda: app.presses("End"), 5, "the End key to reach the target")
+    elif selection.startswith("selected before any input"):
+        # No primary selection (the field offers the one a person makes),
+        # and no key held when Corvelle's Ctrl+C comes: the window's copy
+        # crosses the bridge to Corvelle's X11 read.
+        pass
     else:
         # As a person selects (a text field offers it as the primary
         # selection then; the one made before any input it does not).
@@ -165,7 +171,7 @@ def test_save_chord_saves_the_selection_never_the_old_clipboard(app, selection):
         session.chord("shift", "home")
         wait_until(lambda: app.presses("Home"), 5, "the selection to be made")
 
-    session.chord("super", "c")
+    session.chord("super", "c", hold_ms=0 if "let go at once" in selection else KEY_HOLD_MS)
     if selection == "nothing selected":
         wait_until(lambda: "Nothing was copied" in app.printed(), 10, "the save to say that nothing was copied")
         time.sleep(0.5)
