@@ -32,6 +32,7 @@ its status. Needs root (setpriv, unshare, nsenter). Whatever the program
 runs must be readable and executable by uid 65534.
 """
 
+import ast
 import glob
 import importlib.util
 import json
@@ -53,7 +54,7 @@ WIDTH, HEIGHT = 1280, 800
 # evdev key codes of the keys tests type (linux/input-event-codes.h).
 KEY_CODES = {
     "escape": 1, "tab": 15, "space": 57, "return": 28,
-    "ctrl": 29, "shift": 42, "alt": 56, "super": 125,
+    "ctrl": 29, "shift": 42, "alt": 56, "super": 125, "home": 102, "end": 107,
     "a": 30, "c": 46, "s": 31, "t": 20, "v": 47, "x": 45,
     **{str(n): 1 + n for n in range(1, 10)}, "0": 11,
 }
@@ -115,9 +116,14 @@ class GnomeSession(UserSession):
 
     name = "gnome"
 
-    def __init__(self, start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID, media_keys=True):
+    def __init__(self, start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID, media_keys=True, portal=True,
+                 desktop_env=None):
         super().__init__(start_timeout=start_timeout, uid=uid, gid=gid)
+        # Added to the environment of the programs the desktop starts (its
+        # keybindings' commands among them).
+        self.desktop_env = dict(desktop_env or {})
         self.media_keys = media_keys
+        self.portal = portal
         self._keys = None
         self._helpers = []
 
@@ -174,11 +180,18 @@ class GnomeSession(UserSession):
         self.checked(["dbus-update-activation-environment", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY"], 10, True)
         self.set_overview(False)
         if self.media_keys:
-            self._helpers.append(self.popen_as_user([MEDIA_KEYS], stdout=self._log(), stderr=subprocess.STDOUT))
+            self._helpers.append(self.popen_as_user([MEDIA_KEYS], env=self.desktop_env, stdout=self._log(),
+                                                    stderr=subprocess.STDOUT))
         self._keys = self.popen_as_user(["/usr/bin/python3", "-B", MUTTER_KEYS], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=self._log(), text=True)
         if self._keys.stdout.readline().strip() != "ready":
             raise SessionError(f"no remote keyboard from Mutter:\n{self.log_tail()}")
+        if self.portal:
+            # A desktop has it running before the user starts anything;
+            # programs that only use a portal already running see it then.
+            self.gdbus("call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.StartServiceByName",
+                       "org.freedesktop.portal.Desktop", "0", timeout=max(1.0, deadline - time.monotonic()))
         if self.media_keys:
             self._wait_for_name("org.gnome.SettingsDaemon.MediaKeys", deadline)
 
@@ -209,14 +222,15 @@ class GnomeSession(UserSession):
             time.sleep(0.05)
 
     def shell_eval(self, js, timeout=10):
-        """Runs `js` in the shell (org.gnome.Shell.Eval); what it evaluates to, from JSON."""
+        """Runs `js` in the shell (org.gnome.Shell.Eval); what it evaluates to."""
         reply = self.gdbus("call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
-                           "--method", "org.gnome.Shell.Eval", f"JSON.stringify({js})", timeout=timeout)
+                           "--method", "org.gnome.Shell.Eval", js, timeout=timeout)
         # (true, '...') as GVariant text
         match = re.fullmatch(r"\((true|false), '(.*)'\)", reply.strip(), re.S)
         if not match or match.group(1) != "true":
             raise SessionError(f"the shell could not evaluate {js!r}: {reply.strip()}")
-        text = match.group(2).encode().decode("unicode_escape")
+        # The shell gives the value as JSON, in a GVariant string's quoting.
+        text = ast.literal_eval(f"'{match.group(2)}'")
         return json.loads(text) if text else None
 
     def set_overview(self, shown):
@@ -237,6 +251,15 @@ class GnomeSession(UserSession):
             if app_id in (window["wm_class"], window["wm_class_instance"], window["gtk_app_id"], window["title"]):
                 return window
         return None
+
+    def activate(self, title):
+        """Gives the keyboard focus to the window of this title, as the user's click would
+        (Mutter keeps it from windows that show by themselves)."""
+        js = (f"(() => {{ const w = global.get_window_actors().map(a => a.meta_window)"
+              f".find(w => w.get_title() === {json.dumps(title)});"
+              " if (w) w.activate(global.get_current_time()); return !!w; })()")
+        if not self.shell_eval(js):
+            raise SessionError(f"no window {title!r} to activate")
 
     def focused_window(self):
         return next((w for w in self.windows() if w["focused"]), None)
