@@ -15,8 +15,12 @@
 //
 //   wayland_key_target --log FILE [--text TEXT]
 // --text puts TEXT in the field and selects all of it, so Ctrl+C copies it.
+// Like a GTK text field, it offers what the user selects as the primary
+// selection (where the session has one): a selection the user makes, with
+// Shift and a cursor key, not the one --text makes before any input.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QKeyEvent>
@@ -118,6 +122,11 @@ int main(int argc, char* argv[])
     }
     QObject::connect(field, &QLineEdit::textChanged,
                      [](const QString& text) { logLine("text " + QUrl::toPercentEncoding(text)); });
+    QObject::connect(field, &QLineEdit::selectionChanged, [field] {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection() && field->hasSelectedText())
+            clipboard->setText(field->selectedText(), QClipboard::Selection);
+    });
     window.resize(400, 100);
     window.show();
     field->setFocus();

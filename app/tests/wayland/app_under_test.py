@@ -34,9 +34,9 @@ class App:
     """corvelle, its daemon and a focused target window in one session.
     `press` types as the user with the session's own tool."""
 
-    def __init__(self, session, settings="", path=None):
+    def __init__(self, session, settings="", path=None, port=None):
         self.session = session
-        self.port = free_port()
+        self.port = port or free_port()
         home = Path(session.env["HOME"])
         self.target_log = home / "target.log"
         self.ready_file = home / f"ready-{self.port}"
@@ -63,6 +63,7 @@ class App:
         self.procs.append(self.session.popen_as_user([CORVELLE], env=self.env, stdout=open(self.log, "w"),
                                                      stderr=open(str(self.log) + ".err", "w")))
         wait_until(self.ready_file.exists, 20, "the panel to show the daemon's state")
+        self.answer_desktop()
         if shortcuts_start:
             wait_until(lambda: "Event tap started successfully" in self.printed(), 10, "the shortcuts to start")
         # The panel at start may map before the compositor has its placement
@@ -72,13 +73,12 @@ class App:
         self.session.wait_for_window("key-target", focused=True, timeout=10)
         return self
 
+    def answer_desktop(self):
+        """Answers what the desktop asks the user once corvelle starts (nothing, here)."""
+
     def stop(self):
         for proc in reversed(self.procs):
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except Exception:
-                proc.kill()
+            self.session.terminate(proc)
         self.session.run_as_user(["pkill", "-x", "corvelle-daemon"])
 
     def printed(self):

@@ -76,6 +76,7 @@ class UserSession:
         self.log_path = None
         self._unshare = None
         self._init_pid = None
+        self._started = 0
 
     # -- what a session kind says -------------------------------------------
 
@@ -237,10 +238,38 @@ class UserSession:
         return merged
 
     def popen_as_user(self, cmd, env=None, **kwargs):
-        """subprocess.Popen of `cmd` as the user; `env` adds to the session's variables."""
+        """subprocess.Popen of `cmd` as the user; `env` adds to the session's variables.
+        terminate() ends it (signalling the Popen would end only nsenter, which
+        leaves its child running until the session ends)."""
         kwargs.setdefault("cwd", self.env["HOME"])
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.Popen(self.user_command(cmd), env=self.user_env(env), close_fds=True, **kwargs)
+        self._started += 1
+        pid_file = os.path.join(self.env["TMPDIR"], f"started-{self._started}.pid")
+        # The program's pid in the namespace, written before it becomes the program.
+        wrapped = ["/bin/sh", "-c", 'echo $$ > "$0" && exec "$@"', pid_file, *cmd]
+        proc = subprocess.Popen(self.user_command(wrapped), env=self.user_env(env), close_fds=True, **kwargs)
+        proc.namespace_pid_file = pid_file
+        return proc
+
+    def terminate(self, proc, timeout=10):
+        """Sends SIGTERM to a program of popen_as_user, then waits for it: its status
+        (as a signal's negative number when it did not end on its own within `timeout`
+        and was killed)."""
+        deadline = time.monotonic() + 2
+        pid = ""
+        while proc.poll() is None and not pid and time.monotonic() < deadline:
+            pid = read_text(proc.namespace_pid_file).strip()
+            if not pid:
+                time.sleep(0.02)
+        if proc.poll() is None and pid:
+            self.run_as_user(["kill", "-TERM", pid], timeout=5)
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            if pid:
+                self.run_as_user(["kill", "-KILL", pid], timeout=5)
+            proc.kill()
+            return proc.wait()
 
     def run_as_user(self, cmd, env=None, timeout=30, check=False, input=None, capture=True):
         """subprocess.run of `cmd` as the user: text output captured, bounded by `timeout`."""
