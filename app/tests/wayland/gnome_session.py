@@ -203,7 +203,18 @@ class GnomeSession(UserSession):
             self._keys.stdin.close()
             self._keys = None
         self._helpers = []
+        displays = re.findall(r"X11 display :(\d+), \(using :(\d+)", read_text(self.log_path)) if self.log_path else []
         super().close()
+        # Xwayland, killed with the namespace, leaves its lock files in /tmp;
+        # their pids mean nothing outside the namespace, but pids of a later
+        # session's namespace are as small: Mutter would take them for live
+        # servers, and after 50 gives up starting Xwayland.
+        for number in (n for pair in displays for n in pair):
+            for path in (f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}"):
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
 
     # -- D-Bus ---------------------------------------------------------------
 

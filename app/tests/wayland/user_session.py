@@ -224,11 +224,15 @@ class UserSession:
 
     # -- running as the user -----------------------------------------------
 
-    def user_command(self, cmd):
-        """The argument list that runs `cmd` as the user inside the session's namespace."""
+    def user_command(self, cmd, cwd=None):
+        """The argument list that runs `cmd` as the user inside the session's namespace, in
+        the folder `cwd` (else the session's home)."""
         if self._init_pid is None:
             raise SessionError("the session is not running")
-        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--",
+        # The namespace's own root too: inside a chroot (another Debian release's),
+        # entering the mount namespace alone would put the program at the host's root.
+        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--root",
+                f"--wd={cwd or self.env['HOME']}", "--",
                 SETPRIV, f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--", *cmd]
 
     def user_env(self, env=None):
@@ -247,7 +251,8 @@ class UserSession:
         pid_file = os.path.join(self.env["TMPDIR"], f"started-{self._started}.pid")
         # The program's pid in the namespace, written before it becomes the program.
         wrapped = ["/bin/sh", "-c", 'echo $$ > "$0" && exec "$@"', pid_file, *cmd]
-        proc = subprocess.Popen(self.user_command(wrapped), env=self.user_env(env), close_fds=True, **kwargs)
+        proc = subprocess.Popen(self.user_command(wrapped, kwargs["cwd"]), env=self.user_env(env), close_fds=True,
+                                **kwargs)
         proc.namespace_pid_file = pid_file
         return proc
 
