@@ -113,7 +113,16 @@ def panel_shown(session):
     return window is not None and not window["hidden"] and not window["minimized"]
 
 
+def shortcuts_line(session):
+    done = session.run_as_user([CORVELLE, "doctor"], timeout=30)
+    return done, next((line for line in done.stdout.splitlines() if line.startswith("Shortcuts: ")), "")
+
+
 def test_shortcuts_granted_in_gnomes_dialog_reach_corvelle(session):
+    # Before Corvelle first runs, the doctor says who will ask, and where.
+    done, line = shortcuts_line(session)
+    assert line.startswith("Shortcuts: GlobalShortcuts portal (the desktop asks once"), done.stdout + done.stderr
+    assert "Add Keyboard Shortcuts" in line
     app = AppAnsweringGnome(session).start()
     try:
         session.wait_for_window("key-target", focused=True)
@@ -130,8 +139,7 @@ def test_shortcuts_granted_in_gnomes_dialog_reach_corvelle(session):
 
 
 def test_doctor_names_the_missing_desktop_entry(session_without_entry):
-    done = session_without_entry.run_as_user([CORVELLE, "doctor"], timeout=30)
+    done, line = shortcuts_line(session_without_entry)
     assert done.returncode == 1, done.stdout + done.stderr
-    line = next((line for line in done.stdout.splitlines() if line.startswith("Shortcuts: ")), "")
     assert UNKNOWN in line, done.stdout
     assert f"{APP_ID}.desktop into ~/.local/share/applications" in done.stdout
