@@ -202,7 +202,7 @@ def test_gnome_48_binds_through_the_portal_and_hands_its_token_to_the_chooser(de
     gnome.press("paste-from-slot", TOKEN)
     binds = [line for line in gnome.portal_lines() if line.startswith("BindShortcuts")]
     assert len(binds) == 1 and "Session.Close" not in gnome.portal_lines(), gnome.portal_lines()
-    assert "Register corvelle" in gnome.portal_lines()
+    assert "Register io.github.corvelle.Corvelle" in gnome.portal_lines()
 
     paste_slot_3_in_the_chooser(desktop, gnome, x11.find_window(desktop, CHOOSER, 5))
     assert clipboard(desktop) == "third slot"
