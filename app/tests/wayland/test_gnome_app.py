@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The real corvelle on the real GNOME Shell (headless, gnome_session.py),
+"""The real corvelle on the real GNOME Shell 43 to 47 (headless,
+gnome_session.py), where it binds its chords as GNOME's custom keybindings,
 used as a person would: keys typed through Mutter's remote keyboard, so
 that GNOME runs the custom keybindings `corvelle setup-shortcuts` wrote
 through its own media-keys daemon; the real desktop portal, whose consent
@@ -36,8 +37,17 @@ def session():
     # running Corvelle: its port is the desktop's for the whole module.
     port = free_port()
     with GnomeSession(desktop_env={"CORVELLE_PORT": str(port)}) as s:
+        if has_global_shortcuts_portal(s):
+            pytest.skip("GNOME 48 and later bind Corvelle's chords through the GlobalShortcuts portal, "
+                        "not GNOME's custom keybindings: test_gnome_portal.py")
         s.corvelle_port = port
         yield s
+
+
+def has_global_shortcuts_portal(session):
+    described = session.gdbus("introspect", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                              "--object-path", "/org/freedesktop/portal/desktop")
+    return "org.freedesktop.portal.GlobalShortcuts" in described
 
 
 def portal_dialog(session):
