@@ -1,13 +1,15 @@
 # SPDX-License-Identifier: MIT
-"""The real corvelle on the real GNOME Shell 43 to 47 (headless,
-gnome_session.py), where it binds its chords as GNOME's custom keybindings,
+"""The real corvelle on the real GNOME Shell (headless, gnome_session.py),
 used as a person would: keys typed through Mutter's remote keyboard, so
 that GNOME runs the custom keybindings `corvelle setup-shortcuts` wrote
 through its own media-keys daemon; the real desktop portal, whose consent
 dialog the user answers with keys, types Corvelle's Ctrl+C and Ctrl+V; the
 focused window is a Wayland one of the test's own, and the clipboard
 crosses Xwayland's bridge. One shell serves the whole module; each test
-starts its own corvelle, daemon and target on a clean slate."""
+starts its own corvelle, daemon and target on a clean slate. The chords
+are GNOME's custom keybindings on GNOME 43 to 47; from 48 the tests that
+need them are skipped (test_gnome_portal.py has the portal's), and the
+others run without them."""
 
 import configparser
 import shutil
@@ -37,10 +39,8 @@ def session():
     # running Corvelle: its port is the desktop's for the whole module.
     port = free_port()
     with GnomeSession(desktop_env={"CORVELLE_PORT": str(port)}) as s:
-        if has_global_shortcuts_portal(s):
-            pytest.skip("GNOME 48 and later bind Corvelle's chords through the GlobalShortcuts portal, "
-                        "not GNOME's custom keybindings: test_gnome_portal.py")
         s.corvelle_port = port
+        s.global_shortcuts = has_global_shortcuts_portal(s)
         yield s
 
 
@@ -110,10 +110,31 @@ def clean(session):
     session.run_as_user(["pkill", "-x", "corvelle-daemon"])
 
 
+def needs_keybindings(session):
+    if session.global_shortcuts:
+        pytest.skip("GNOME 48 and later bind Corvelle's chords through the GlobalShortcuts portal, "
+                    "not GNOME's custom keybindings: test_gnome_portal.py")
+
+
 @pytest.fixture
 def app(clean):
+    """Corvelle with its chords as GNOME's custom keybindings."""
+    needs_keybindings(clean)
     assert corvelle(clean, "setup-shortcuts").returncode == 0
     running = GnomeApp(clean).start()
+    yield running
+    running.stop()
+
+
+@pytest.fixture
+def any_app(clean):
+    """Corvelle, with its chords as GNOME's custom keybindings where it binds them so
+    (app.chords), else without them."""
+    chords = not clean.global_shortcuts
+    if chords:
+        assert corvelle(clean, "setup-shortcuts").returncode == 0
+    running = GnomeApp(clean).start(shortcuts_start=chords)
+    running.chords = chords
     yield running
     running.stop()
 
@@ -126,6 +147,7 @@ def panel_settings(session):
 
 def test_doctor_and_setup_beside_another_programs_keybinding(clean):
     session = clean
+    needs_keybindings(session)
     done = corvelle(session, "doctor")
     lines = done.stdout.splitlines()
     assert lines[0] == "Session: GNOME, Mutter (Wayland; Corvelle's windows on Xwayland)", done.stdout
@@ -213,14 +235,16 @@ def test_chooser_takes_the_focus_and_pastes_slot_3_into_the_wayland_window(app):
     assert app.quit() == 0
 
 
-def test_a_copy_in_the_wayland_window_reaches_x11_programs(app):
+def test_a_copy_in_the_wayland_window_reaches_x11_programs(any_app):
+    app = any_app
     session = app.session
     session.chord("ctrl", "c")
     wait_until(lambda: session.run_as_user(["xclip", "-o", "-selection", "clipboard"], timeout=5).stdout == SELECTED,
                5, "the copy to cross the bridge")
 
 
-def test_panel_stays_above_without_the_focus_and_where_the_user_left_it(app):
+def test_panel_stays_above_without_the_focus_and_where_the_user_left_it(any_app):
+    app = any_app
     session = app.session
     panel = session.find_window("Corvelle")
     assert panel["above"] and panel["on_all_workspaces"] and panel["skip_taskbar"], panel
@@ -229,17 +253,17 @@ def test_panel_stays_above_without_the_focus_and_where_the_user_left_it(app):
 
     saved = []
 
-    def show_again(how):
-        if how == "chord":
+    def toggle(how):
+        if how == "chord" and app.chords:
             session.chord("ctrl", "alt", "s")
         else:
             app.cli("toggle")
+
+    def show_again(how):
+        toggle(how)
         wait_until(lambda: session.find_window("Corvelle") is None, 5, "the panel to hide")
         saved.append(panel_settings(session))
-        if how == "chord":
-            session.chord("ctrl", "alt", "s")
-        else:
-            app.cli("toggle")
+        toggle(how)
         wait_until(lambda: session.find_window("Corvelle") is not None, 5, "the panel to show again")
         time.sleep(0.5)  # past the frame's save after a move
 
@@ -253,7 +277,10 @@ def test_panel_stays_above_without_the_focus_and_where_the_user_left_it(app):
     assert saved == [saved[0]] * len(saved), saved
 
     # The chooser, shown and cancelled: neither window names a parent Mutter rejects.
-    session.chord("shift", "super", "v")
+    if app.chords:
+        session.chord("shift", "super", "v")
+    else:
+        app.cli("choose")
     wait_until(lambda: (session.find_window(CHOOSER) or {}).get("focused"), 10, "the chooser to take the focus")
     session.tap("escape")
     wait_until(lambda: session.find_window(CHOOSER) is None, 5, "the chooser to hide")
@@ -268,6 +295,7 @@ class RefusingGnomeApp(GnomeApp):
 
 def test_a_refused_portal_leaves_the_slot_on_the_clipboard(clean):
     session = clean
+    needs_keybindings(session)
     assert corvelle(session, "setup-shortcuts").returncode == 0
     app = RefusingGnomeApp(session).start()
     try:
