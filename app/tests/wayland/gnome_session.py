@@ -135,6 +135,10 @@ class GnomeSession(UserSession):
                               (MEDIA_KEYS, "gnome-settings-daemon")):
             if not os.path.exists(path):
                 raise SessionError(f"{path} is not installed (apt-get install {package})")
+        # gjs runs the shell's notification service: without it another
+        # program's (dunst) would take the notifications.
+        if not os.path.exists("/usr/bin/gjs"):
+            raise SessionError("gjs is not installed (apt-get install gjs)")
         if subprocess.run(["/usr/bin/python3", "-c", "import dbusmock, gi"], capture_output=True,
                           timeout=20).returncode != 0:
             raise SessionError("python3-dbusmock and python3-gi are not installed")
@@ -261,6 +265,11 @@ class GnomeSession(UserSession):
               " if (w) w.activate(global.get_current_time()); return !!w; })()")
         if not self.shell_eval(js):
             raise SessionError(f"no window {title!r} to activate")
+
+    def notifications(self):
+        """The notifications in the shell's message tray, as (title, body) pairs."""
+        return [tuple(n) for n in self.shell_eval(
+            "Main.messageTray.getSources().flatMap(s => s.notifications.map(n => [n.title, n.bannerBodyText]))")]
 
     def focused_window(self):
         return next((w for w in self.windows() if w["focused"]), None)

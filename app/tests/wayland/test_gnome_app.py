@@ -206,6 +206,8 @@ def test_save_chord_saves_the_selection_never_the_old_clipboard(app, selection):
     session.chord("super", "c", hold_ms=0 if "let go at once" in selection else KEY_HOLD_MS)
     if selection == "nothing selected":
         wait_until(lambda: "Nothing was copied" in app.printed(), 10, "the save to say that nothing was copied")
+        wait_until(lambda: ("Corvelle", "Nothing was copied: select text, then save again") in
+                   session.notifications(), 5, "the shell to show that nothing was copied")
         time.sleep(0.5)
         assert app.slot(1) == ""
     else:
@@ -307,7 +309,8 @@ def test_a_refused_portal_leaves_the_slot_on_the_clipboard(clean):
         session.tap("3")
         wait_until(lambda: session.run_as_user(["xclip", "-o", "-selection", "clipboard"], timeout=5).stdout ==
                    "for Ctrl+V", 10, "slot 3 on the clipboard")
-        time.sleep(0.5)
+        wait_until(lambda: ("Corvelle", "Slot 3 is on the clipboard: press Ctrl+V") in session.notifications(), 5,
+                   "the shell to show the notification")
         assert app.target_text() is None, "nothing may be typed into the window"
 
         # The save chord cannot copy: it saves what the clipboard holds, and says so once.
