@@ -51,8 +51,14 @@ CapabilityStatus shortcutsAsTaken(const PlatformBackends& backends, CapabilitySt
     }
     ShortcutManager shortcuts(DaemonConnector::shared(), backends, ShortcutManager::ClipboardTiming::whenConfirmed,
                               ShortcutManager::Purpose::statusOnly);
-    if (shortcuts.hasAccessibilityPermission())
+    if (shortcuts.hasAccessibilityPermission()) {
+        // The portal grants shortcuts only through the desktop's dialog,
+        // which taking them here would open: say that it asks, and where.
+        if (backends.kind() == PlatformBackends::Kind::gnome && backends.globalShortcutsPortalRuns())
+            status.backend += QStringLiteral(" (the desktop asks once whether Corvelle may have them, in GNOME's "
+                                             "\"Add Keyboard Shortcuts\" dialog when Corvelle starts)");
         return status;
+    }
     status.reason = shortcuts.unavailableReason();
     status.fix = shortcuts.unavailableFix();
     status.backend.clear();

@@ -63,6 +63,7 @@ void FloatingPanelController::hidePanel()
     if (!panel_ || !panel_->isVisible())
         return;
     saveFrame();
+    shownFrame_ = panel_->geometry();
     panel_->hide();
 }
 
@@ -95,8 +96,15 @@ void FloatingPanelController::createAndShowPanel()
 
 void FloatingPanelController::bringToFront()
 {
-    if (!panel_->isVisible())
+    if (!panel_->isVisible()) {
+        // Shown again where the user left it. A window manager that puts a
+        // withdrawn window back on the root where its frame was (Mutter does)
+        // moves it up by the title bar's height while it is hidden; shown
+        // from there, it would creep up on every show.
+        if (shownFrame_.isValid())
+            panel_->setGeometry(shownFrame_);
         placement_->applyBeforeShow(*panel_);
+    }
     if (panel_->windowStates() & Qt::WindowMinimized)
         panel_->setWindowStates(panel_->windowStates() & ~Qt::WindowMinimized);
     panel_->show();

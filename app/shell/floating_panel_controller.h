@@ -59,6 +59,7 @@ private:
     // destroyed.
     std::unique_ptr<QQuickWindow> panel_;
     QTimer saveTimer_;  // moves and resizes come in bursts
+    QRect shownFrame_;  // where the panel was when last hidden
     std::unique_ptr<PanelPlacement> placement_;
 };
 

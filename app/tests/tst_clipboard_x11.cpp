@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The X11 clipboard as the shortcuts use it, on a private X server: the
 // selection owned from this process and read back by other X clients (xclip,
-// and a raw requestor of the test's own), and a new owner seen as it comes.
+// and a raw requestor of the test's own), a new owner seen as it comes, and
+// a save's read of the selection before its copy.
 
+#include "services/clipboard/clipboard_reader.h"
 #include "services/platform/clipboard_connection.h"
 #include "services/platform/clipboard_owner.h"
 #include "test_support.h"
@@ -12,6 +14,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 using namespace corvelle;
@@ -243,6 +246,74 @@ private slots:
         const auto read = clipboard.read(QStringLiteral("UTF8_STRING"), 1024, std::chrono::steady_clock::now() + 5s);
         QVERIFY(read);
         QCOMPARE(read->bytes, QByteArray("second"));
+    }
+
+    // A save where the keys of the user's chord may still be held (the
+    // desktop ran our command as the key went down): the text selected now
+    // is read first and the copy is not made; with nothing selected the
+    // copy is made, and one that takes no clipboard saves nothing rather
+    // than the clipboard from before.
+    void saveReadsTheSelectionFirst_data()
+    {
+        QTest::addColumn<QString>("selected");  // held as the primary selection; empty: none
+        QTest::addColumn<QString>("copied");    // what the change puts on the clipboard; empty: nothing
+        QTest::addColumn<QString>("expected");  // the text read; empty: nothing copied
+        QTest::addColumn<bool>("changeMade");
+        QTest::newRow("text selected") << "the selection" << "" << "the selection" << false;
+        QTest::newRow("nothing selected, the copy takes the clipboard") << "" << "the copy" << "the copy" << true;
+        QTest::newRow("nothing selected, nothing copied") << "" << "" << "" << true;
+    }
+
+    void saveReadsTheSelectionFirst()
+    {
+        QFETCH(QString, selected);
+        QFETCH(QString, copied);
+        QFETCH(QString, expected);
+        QFETCH(bool, changeMade);
+        auto before = ClipboardOwner::createX11();
+        QVERIFY(offer(*before, QStringLiteral("held before")));
+        QProcess selection;
+        if (!selected.isEmpty()) {
+            selection.start("xclip", {"-selection", "primary", "-i", "-quiet"});
+            QVERIFY(selection.waitForStarted());
+            selection.write(selected.toUtf8());
+            selection.closeWriteChannel();
+            QVERIFY(waitFor([] {
+                QProcess xclip;
+                xclip.start("xclip", {"-selection", "primary", "-o"});
+                return xclip.waitForFinished(5000) && xclip.exitCode() == 0;
+            }));
+        }
+        std::unique_ptr<ClipboardOwner> copy;
+        bool made = false;
+        const auto change = [&] {
+            made = true;
+            if (copied.isEmpty())
+                return;
+            copy = ClipboardOwner::createX11();
+            copy->offerText(copied, false, [](bool) {});
+        };
+        ClipboardReader reader;
+        ClipboardWants wants;
+        wants.textBytes = 1024;
+        wants.selectionFirst = true;
+        std::optional<ClipboardContents> read;
+        reader.readAfterChange(wants, change, 1500ms, 100ms, [&](ClipboardContents contents) { read = contents; });
+        QVERIFY(waitFor([&] { return read.has_value(); }, 10000));
+        QVERIFY2(!read->error, qPrintable(read->error.value_or(QString())));
+        QCOMPARE(read->text.value_or(QString()), expected);
+        QCOMPARE(read->nothingCopied, expected.isEmpty());
+        QCOMPARE(made, changeMade);
+        if (selection.state() != QProcess::NotRunning) {
+            selection.kill();
+            selection.waitForFinished();
+        }
+        // No primary selection is left for the next row: xclip's ends with it.
+        QVERIFY(waitFor([] {
+            QProcess xclip;
+            xclip.start("xclip", {"-selection", "primary", "-o"});
+            return xclip.waitForFinished(5000) && xclip.exitCode() != 0;
+        }));
     }
 };
 

@@ -30,6 +30,8 @@ const QString globalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalSho
 const QString refused = QStringLiteral("The desktop refused Corvelle's request for global shortcuts");
 const QString revoked = QStringLiteral("The desktop ended Corvelle's global shortcuts");
 const QString noPortal = QStringLiteral("The desktop portal (org.freedesktop.portal.Desktop) is not on the session bus");
+const QString ended =
+    QStringLiteral("The desktop ended Corvelle's request for global shortcuts (cancelled in its dialog, or turned down)");
 const QString otherSession = QStringLiteral("/org/freedesktop/portal/desktop/session/1_99/someone_else");
 
 KeyChord chord(const char* text)
@@ -166,6 +168,9 @@ private slots:
         QTest::newRow("mixed case") << "Ctrl+Alt+S" << "Ctrl+Alt+S";
         QTest::newRow("spaces") << "Ctrl + Shift + X" << "Ctrl+Shift+X";
         QTest::newRow("gtk") << "<Control><Alt>t" << "Ctrl+Alt+T";
+        QTest::newRow("GNOME's portal") << "Press <Super>c" << "Super+C";
+        QTest::newRow("GNOME's, in another language") << "Drücken Sie <Shift><Super>v" << "Shift+Super+V";
+        QTest::newRow("a word and no chord") << "Press c" << "";
         QTest::newRow("no modifier") << "V" << "";
         QTest::newRow("unknown modifier") << "Hyper+V" << "";
         QTest::newRow("unknown key") << "Super+Print" << "";
@@ -199,7 +204,7 @@ private slots:
         QCOMPARE(shortcutsOf(binds.at(0)), defaultBind);
         QCOMPARE(portal.lines(QStringLiteral("Session.Close")), QStringList());
         // The application id comes first: a host program has none otherwise.
-        QCOMPARE(portal.lines(QStringLiteral("Register")), QStringList{"Register corvelle"});
+        QCOMPARE(portal.lines(QStringLiteral("Register")), QStringList{"Register io.github.corvelle.Corvelle"});
         QCOMPARE(recorder.lost(), 0);
     }
 
@@ -279,6 +284,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("requestsClosed");  // the dialog we stopped waiting for
         QTest::newRow("refused") << "refuse" << refused << 0;
+        QTest::newRow("cancelled, as GNOME answers it") << "end" << ended << 0;
         QTest::newRow("no answer") << "silent"
                                    << "The desktop did not answer Corvelle's request for global shortcuts within 2 seconds"
                                    << 1;
@@ -302,6 +308,63 @@ private slots:
         QCOMPARE(portal.lines(QStringLiteral("Request.Close")).size(), requestsClosed);
         QCOMPARE(portal.lines(QStringLiteral("Session.Close")).size(), 1);
         QCOMPARE(recorder.lost(), 1);
+    }
+
+    // GNOME 48 answers its dialog's "Add" with 2, the code of "Cancel", and
+    // the shortcuts it bound.
+    void addAnsweredAsEndedBinds()
+    {
+        StandinPortal portal({QStringLiteral("--bind"), QStringLiteral("accept-as-ended")});
+        QVERIFY(portal.ready());
+        Recorder recorder;
+        auto keyboard = GlobalKeyboard::createGlobalShortcutsPortal(recorder.handlers());
+        QCOMPARE(grabOutcome(*keyboard, defaultChords), QStringLiteral("grabbed"));
+        QVERIFY(becomesBound(*keyboard));
+        QVERIFY(portal.control(QStringLiteral("Press"), {QString(), QStringLiteral("paste-from-slot"), QString()}));
+        QVERIFY(waitFor([&] { return !recorder.presses().empty(); }, 5000));
+        QCOMPARE(recorder.presses(), (std::vector<Recorder::Press>{{1, QString()}}));
+        QCOMPARE(portal.lines(QStringLiteral("Session.Close")), QStringList());
+        QCOMPARE(recorder.lost(), 0);
+    }
+
+    // The application id is registered before any call of the interface,
+    // where the portal has a registry; one the portal refuses (no desktop
+    // entry of that name installed) is told with the fix, and no session is
+    // asked for: GNOME 50 would refuse it, GNOME 48's dialog turn it down.
+    void applicationIdRegistered_data()
+    {
+        QTest::addColumn<QStringList>("portal");
+        QTest::addColumn<QString>("reason");  // empty: available
+        QTest::newRow("registered") << QStringList{"--require-app-id"} << QString();
+        QTest::newRow("portal before the registry") << QStringList{"--registry", "absent"} << QString();
+        QTest::newRow("no desktop entry")
+            << QStringList{"--registry", "refuse", "--require-app-id"}
+            << "The desktop portal does not know Corvelle by its desktop entry io.github.corvelle.Corvelle.desktop "
+               "(Could not register app ID: App info not found for 'io.github.corvelle.Corvelle')";
+    }
+
+    void applicationIdRegistered()
+    {
+        QFETCH(QStringList, portal);
+        QFETCH(QString, reason);
+        StandinPortal standin(portal);
+        QVERIFY(standin.ready());
+        Recorder recorder;
+        auto keyboard = GlobalKeyboard::createGlobalShortcutsPortal(recorder.handlers());
+        if (reason.isEmpty()) {
+            QCOMPARE(reasonOf(*keyboard), QStringLiteral("available"));
+            QCOMPARE(grabOutcome(*keyboard, defaultChords), QStringLiteral("grabbed"));
+            QVERIFY(becomesBound(*keyboard));
+            const QStringList calls = standin.lines(QString());
+            QCOMPARE(calls.value(0), QStringLiteral("Register io.github.corvelle.Corvelle"));
+            QCOMPARE(standin.lines(QStringLiteral("BindShortcuts")).size(), 1);
+            return;
+        }
+        QCOMPARE(reasonOf(*keyboard), reason);
+        QVERIFY(keyboard->unavailableFix().contains(QStringLiteral("io.github.corvelle.Corvelle.desktop")));
+        QCOMPARE(grabOutcome(*keyboard, defaultChords), reason);
+        QCOMPARE(standin.lines(QStringLiteral("GlobalShortcuts.")), QStringList());
+        QCOMPARE(recorder.lost(), 0);
     }
 
     void revokedByTheDesktop()

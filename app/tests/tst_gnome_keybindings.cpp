@@ -94,7 +94,11 @@ private slots:
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(home_->filePath("no-bus")));
     }
 
-    void cleanup() { home_.reset(); }
+    void cleanup()
+    {
+        qunsetenv("GSETTINGS_SCHEMA_DIR");
+        home_.reset();
+    }
 
     // --- GVariant text -----------------------------------------------------
 
@@ -336,6 +340,56 @@ private slots:
                  chordText.isEmpty() ? std::nullopt : std::optional<KeyChord>(*KeyChord::parse(chordText)));
     }
 
+    // GNOME adds keys to a custom keybinding (48: the boolean
+    // enable-in-lockscreen). Ours are read and written beside them, and taken
+    // out whole. The rows with a type stand in for a later GNOME with a
+    // schema of our own that shadows the installed one; the first row is the
+    // installed schema itself, which has the key from GNOME 48 on.
+    void keysOfOtherTypesBesideOurs_data()
+    {
+        QTest::addColumn<QString>("type");  // empty: the installed schema
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("defaultValue");
+        QTest::newRow("installed schema") << "" << "enable-in-lockscreen" << "true" << "false";
+        QTest::newRow("boolean") << "b" << "enable-in-lockscreen" << "true" << "false";
+        QTest::newRow("number") << "u" << "repeat-delay" << "uint32 7" << "uint32 0";
+        QTest::newRow("list of strings") << "as" << "extra-bindings" << "['<Super>x', '<Alt>y']" << "@as []";
+        QTest::newRow("string with a line break") << "s" << "description" << "'two\\nlines'" << "''";
+    }
+
+    void keysOfOtherTypesBesideOurs()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, defaultValue);
+        const QString probe = ourPath("save");
+        if (type.isEmpty()) {
+            if (!gsettings({"list-keys", customSchema(probe)}).split('\n').contains(key))
+                QSKIP("The installed GNOME (before 48) has no enable-in-lockscreen key");
+        } else {
+            shadowCustomSchema(key, type, defaultValue);
+            QCOMPARE(gsettings({"get", customSchema(probe), key}), defaultValue);
+        }
+        const std::vector<GnomeKeybindings::Entry> entries = {entry("save", "Super+C"), entry("toggle", "Ctrl+Alt+S")};
+        const GnomeKeybindings keybindings;
+        QCOMPARE(keybindings.install(entries), std::nullopt);
+        gsettings({"set", customSchema(ourPath("save")), key, value});
+        QCOMPARE(gsettings({"get", customSchema(ourPath("save")), key}), value);
+
+        const auto read = keybindings.read();
+        QCOMPARE(read.error, std::nullopt);
+        QVERIFY(read.ours == entries);
+        QCOMPARE(keybindings.heldBy(chord("Super+C")), std::nullopt);
+        QCOMPARE(keybindings.install({entry("save", "Super+B")}), std::nullopt);
+
+        QCOMPARE(keybindings.remove(), std::nullopt);
+        QVERIFY(keybindings.read().ours.empty());
+        QCOMPARE(gsettings({"get", customSchema(ourPath("save")), key}), defaultValue);
+        QCOMPARE(gsettings({"get", customSchema(ourPath("save")), "binding"}), "''");
+    }
+
     // A store that cannot be written must not pass for installed shortcuts.
     void unwritableStoreIsAnError()
     {
@@ -513,6 +567,30 @@ private:
         QStringList list = gnomeList();
         if (!list.contains(path))
             setGnomeList(list << path);
+    }
+
+    // GNOME's custom keybinding schema with one more key, compiled into a
+    // folder that GLib searches before the installed schemas.
+    void shadowCustomSchema(const QString& key, const QString& type, const QString& defaultValue)
+    {
+        const QString folder = home_->filePath("schemas");
+        QVERIFY(QDir().mkpath(folder));
+        QFile schema(folder + "/corvelle-test.gschema.xml");
+        QVERIFY(schema.open(QIODevice::WriteOnly));
+        QString xml = QStringLiteral("<schemalist>\n"
+                                     "  <schema id='org.gnome.settings-daemon.plugins.media-keys.custom-keybinding'>\n");
+        for (const char* stringKey : {"name", "binding", "command"})
+            xml += QStringLiteral("    <key name='%1' type='s'><default>''</default></key>\n").arg(stringKey);
+        xml += QStringLiteral("    <key name='%1' type='%2'><default>%3</default></key>\n")
+                   .arg(key, type, defaultValue.toHtmlEscaped());
+        xml += QStringLiteral("  </schema>\n</schemalist>\n");
+        schema.write(xml.toUtf8());
+        schema.close();
+        QProcess compiler;
+        compiler.start(QStringLiteral("glib-compile-schemas"), {folder});
+        QVERIFY(compiler.waitForFinished(10000));
+        QVERIFY2(compiler.exitCode() == 0, compiler.readAllStandardError().constData());
+        qputenv("GSETTINGS_SCHEMA_DIR", QFile::encodeName(folder));
     }
 
     std::unique_ptr<QTemporaryDir> home_;

@@ -109,6 +109,7 @@ private slots:
         QTest::addColumn<bool>("tokenKept");
         QTest::addColumn<bool>("requestClosed");  // we closed the dialog left open
         QTest::newRow("refused") << "refuse" << refused << false << false;
+        QTest::newRow("refused, the session closed with the answer") << "refuse-closing" << refused << false << false;
         QTest::newRow("no answer") << "silent"
                                    << "The desktop did not answer Corvelle's request to type keys within 3 seconds"
                                    << true << true;

@@ -24,7 +24,7 @@ TREE = [
     "bin/corvelle",
     "libexec/corvelle/corvelle-daemon",
     "lib/corvelle/corvelle-application.so",
-    "share/applications/corvelle.desktop",
+    "share/applications/io.github.corvelle.Corvelle.desktop",
     "share/icons/hicolor/scalable/apps/corvelle.svg",
     "share/metainfo/io.github.corvelle.Corvelle.metainfo.xml",
     "share/man/man1/corvelle.1.gz",
@@ -75,7 +75,7 @@ def test_install_lays_out_the_tree(prefix):
 
 
 def test_desktop_entry_and_appstream_data_validate(prefix):
-    checked(["desktop-file-validate", str(prefix / "share/applications/corvelle.desktop")])
+    checked(["desktop-file-validate", str(prefix / "share/applications/io.github.corvelle.Corvelle.desktop")])
     checked(["appstreamcli", "validate", "--no-net", str(prefix / "share/metainfo/io.github.corvelle.Corvelle.metainfo.xml")])
 
 

@@ -77,6 +77,24 @@ struct Change {
     std::chrono::milliseconds settle;
 };
 
+std::optional<QString> readText(ClipboardConnection& clipboard, const QStringList& formats, qsizetype maxBytes,
+                                ClipboardConnection::Deadline deadline, bool* cut);
+
+// The text selected now, or none (no primary selection here, nothing
+// selected, not text, or no answer in time).
+std::optional<QString> selectedText(qsizetype maxBytes, ClipboardConnection::Deadline deadline, bool* cut)
+{
+    auto opened = PlatformBackends::current().openClipboard();
+    if (!opened.connection || !opened.connection->usePrimarySelection())
+        return std::nullopt;
+    ClipboardConnection& selection = *opened.connection;
+    const QStringList formats = selection.formats(deadline);
+    auto text = readText(selection, formats, maxBytes, deadline, cut);
+    if (text && text->isEmpty())
+        return std::nullopt;
+    return text;
+}
+
 RawContents readRaw(const ClipboardWants& wants, std::chrono::milliseconds timeLimit,
                     const std::optional<Change>& change)
 {
@@ -90,6 +108,14 @@ RawContents readRaw(const ClipboardWants& wants, std::chrono::milliseconds timeL
         return raw;
     }
     ClipboardConnection& clipboard = *opened.connection;
+    if (change && wants.selectionFirst && wants.textBytes > 0) {
+        bool cut = false;
+        if (auto text = selectedText(wants.textBytes, deadline, &cut)) {
+            raw.contents.text = std::move(text);
+            raw.contents.textCut = cut;
+            return raw;
+        }
+    }
     if (change) {
         // Watched before the change is made, so that a new owner cannot
         // come unseen in between. The change only starts here: the keys it
@@ -99,11 +125,18 @@ RawContents readRaw(const ClipboardWants& wants, std::chrono::milliseconds timeL
         // was copied. Elsewhere a program that already owns the clipboard
         // may change it without taking it again, and the settle time is all
         // a copy is given, seen or not.
+        // Where the selection was read first, the copy is all that is left,
+        // and it comes through more hands (the desktop's): it too is given
+        // the new owner's wait, and none by then means nothing was copied.
         const bool watching = clipboard.watchOwner();
         change->make();
         if (watching) {
-            const auto wait = clipboard.copiesAlwaysTakeOwnership() ? change->newOwnerWait : change->settle;
-            clipboard.waitForNewOwner(std::min(deadline, Clock::now() + wait));
+            const bool everyCopySeen = clipboard.copiesAlwaysTakeOwnership() || wants.selectionFirst;
+            const auto wait = everyCopySeen ? change->newOwnerWait : change->settle;
+            if (!clipboard.waitForNewOwner(std::min(deadline, Clock::now() + wait)) && everyCopySeen) {
+                raw.contents.nothingCopied = true;
+                return raw;
+            }
         } else {
             std::this_thread::sleep_until(std::min(deadline, Clock::now() + change->settle));
         }
@@ -150,22 +183,33 @@ RawContents readRaw(const ClipboardWants& wants, std::chrono::milliseconds timeL
     }
 
     if (wants.textBytes > 0) {
-        for (const QString& format : textFormats) {
-            if (!formats.contains(format))
-                continue;
-            const auto data = clipboard.read(format, wants.textBytes, deadline);
-            if (!data) {
-                if (outOfTime())
-                    return raw;
-                continue;
-            }
-            raw.contents.textCut = data->cut;
-            raw.contents.text = format == latin1Text ? QString::fromLatin1(data->bytes)
-                                                     : QString::fromUtf8(withoutPartialCharacter(data->bytes));
-            return raw;
-        }
+        bool cut = false;
+        raw.contents.text = readText(clipboard, formats, wants.textBytes, deadline, &cut);
+        raw.contents.textCut = cut;
+        if (!raw.contents.text)
+            outOfTime();
     }
     return raw;
+}
+
+// The best text format offered, or none (none offered, or no answer in time).
+std::optional<QString> readText(ClipboardConnection& clipboard, const QStringList& formats, qsizetype maxBytes,
+                                ClipboardConnection::Deadline deadline, bool* cut)
+{
+    for (const QString& format : textFormats) {
+        if (!formats.contains(format))
+            continue;
+        const auto data = clipboard.read(format, maxBytes, deadline);
+        if (!data) {
+            if (Clock::now() >= deadline)
+                return std::nullopt;
+            continue;
+        }
+        *cut = data->cut;
+        return format == latin1Text ? QString::fromLatin1(data->bytes)
+                                    : QString::fromUtf8(withoutPartialCharacter(data->bytes));
+    }
+    return std::nullopt;
 }
 
 }  // namespace

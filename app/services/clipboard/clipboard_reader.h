@@ -21,6 +21,10 @@ struct ClipboardWants {
     bool fileUrls = false;
     bool image = false;
     qsizetype textBytes = 0;  // the most text worth reading, as UTF-8; 0 for none
+    // readAfterChange reads the text selected now (the primary selection)
+    // first and makes the change only where there is none; the change is
+    // then given the new owner's wait wherever an owner can be seen.
+    bool selectionFirst = false;
 };
 
 struct ClipboardContents {
@@ -29,6 +33,9 @@ struct ClipboardContents {
     std::optional<QString> text;
     bool textCut = false;         // the clipboard held more text than was read
     std::optional<QString> error;  // why nothing could be read
+    // readAfterChange: no program took the clipboard within the wait where
+    // a copy would have; what it holds is from before and was not read.
+    bool nothingCopied = false;
 };
 
 // Reads the system clipboard away from the main thread, which keeps

@@ -48,6 +48,10 @@ public:
     // owner without a word, and a wait for a new owner is no longer than the
     // settle time.
     virtual bool copiesAlwaysTakeOwnership() const { return false; }
+    // From now on formats, read and the owner's watch are of the primary
+    // selection (the text selected now) instead of the clipboard; false
+    // where the back-end has none, and the clipboard stays.
+    virtual bool usePrimarySelection() { return false; }
 
     // A connection to the X display, or none (with why) when there is none.
     struct Opened {

@@ -27,6 +27,11 @@ public:
     virtual void typeKey(std::uint32_t keysym) = 0;
     // The bell, or the nearest thing the session has.
     virtual void beep() = 0;
+    // Whether typeWithCtrl keeps to its word while the user still holds
+    // the keys of the chord that asked for it. A typer that cannot release
+    // another's keys (the portal's) reaches the application with them held:
+    // Ctrl with Super and no C, which copies nothing.
+    virtual bool overridesHeldKeys() const { return true; }
 
     // Through `wtype` (the virtual-keyboard protocol of wlroots compositors).
     static std::shared_ptr<KeyTyper> createWtype();

@@ -83,14 +83,14 @@ public:
     // where Mutter bridges them to Wayland without a focus check that a
     // native client would face.
     bool clipboardThroughX11() const;
+    // Whether the desktop portal offers global shortcuts: asked once, and
+    // only on GNOME, where nothing else can bind keys.
+    bool globalShortcutsPortalRuns() const;
 
 private:
     // Whether the desktop portal runs as our user: asked of the session bus
     // once, and only where nothing else can type.
     bool remoteDesktopPortalRuns() const;
-    // Whether the desktop portal offers global shortcuts: asked once, and
-    // only on GNOME, where nothing else can bind keys.
-    bool globalShortcutsPortalRuns() const;
     CapabilityStatus gnomeStatus(CapabilityStatus::Capability capability) const;
 
     SessionFacts facts_;

@@ -397,11 +397,14 @@ void ShortcutManager::copyAndSave()
     }
     // Read as soon as the application takes the clipboard with its copy;
     // one that owns it already may change its text without saying so, and
-    // is read after the fixed wait instead.
-    autoSaveClipboard([this] { typer_->typeWithCtrl(keysymC); });
+    // is read after the fixed wait instead. A typer that cannot lift the
+    // user's keys types a Ctrl+C that copies nothing while the chord is
+    // still held: the text selected is read first, and the copy only made
+    // where nothing is selected.
+    autoSaveClipboard([this] { typer_->typeWithCtrl(keysymC); }, !typer_->overridesHeldKeys());
 }
 
-void ShortcutManager::autoSaveClipboard(std::function<void()> change)
+void ShortcutManager::autoSaveClipboard(std::function<void()> change, bool selectionFirst)
 {
     // The slot is taken now, in the order of the chords, however long the
     // read takes and whatever other saves are still on their way.
@@ -409,7 +412,18 @@ void ShortcutManager::autoSaveClipboard(std::function<void()> change)
     const int reservation = reservations_.reserve(target);
     ClipboardWants wants;
     wants.textBytes = maxSlotRequestBytes;
+    wants.selectionFirst = selectionFirst;
     auto done = [this, target, reservation](ClipboardContents contents) {
+        if (contents.nothingCopied) {
+            // What the clipboard holds is from before: saved again, it
+            // would pass for the selection.
+            reservations_.release(reservation);
+            log(QStringLiteral("Nothing was copied: the clipboard is unchanged and was not saved"));
+            DesktopNotifications::shared().post(QStringLiteral("Corvelle"),
+                                                QStringLiteral("Nothing was copied: select text, then save again"),
+                                                QStringLiteral("save"));
+            return;
+        }
         if (contents.error) {
             reservations_.release(reservation);
             log(QStringLiteral("Auto-save to slot failed: ") + *contents.error);

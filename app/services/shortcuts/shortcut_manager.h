@@ -142,7 +142,7 @@ private:
     void pasteFromSlot(int digit);
     void copyAndSave();
     // Saves what the clipboard holds, once `change` (when given) changed it.
-    void autoSaveClipboard(std::function<void()> change = nullptr);
+    void autoSaveClipboard(std::function<void()> change = nullptr, bool selectionFirst = false);
     void pasteThroughDaemon(int digit, const std::function<void()>& typePaste);
     void saveToSlot(int target, int reservation, const QString& text);
     void onConnectionLost();

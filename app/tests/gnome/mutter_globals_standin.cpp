@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A stand-in for Mutter, written for Corvelle's tests: GNOME Shell cannot run
-// headless here. It is a Wayland server that announces the globals Corvelle
+// A stand-in for Mutter, written for Corvelle's stand-in GNOME session tests
+// (ui/test_gnome_session.py; the real shell's are wayland/test_gnome_app.py).
+// It is a Wayland server that announces the globals Corvelle
 // looks at to tell GNOME from other compositors (gtk_shell1, and none of
 // data-control, virtual keyboard or KDE's), and nothing more: a client that
 // binds one gets an object that answers no request.

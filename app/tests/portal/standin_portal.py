@@ -8,9 +8,17 @@ with Close and a Closed signal; keys are accepted only for a started
 session of the caller.
 
 It logs what it is sent to --log, one line each, and answers Start as
---start says: accept, refuse (the user cancelled), silent (never answers),
-or close (accepts, then the desktop closes the session); BindShortcuts as
---bind says: accept, refuse or silent. The test drives what a desktop does
+--start says: accept, refuse (the user cancelled), refuse-closing (the
+same, the session closed as GNOME closes it, just before the answer),
+silent (never answers), or close (accepts, then the desktop closes the
+session); BindShortcuts as
+--bind says: accept, refuse, silent, end (2 and no shortcuts: GNOME's
+"Cancel") or accept-as-ended (2 with the shortcuts bound: GNOME 48's "Add").
+The host registry takes an application id as --registry says: accept,
+refuse (as xdg-desktop-portal does without an installed desktop entry of
+that name) or absent (a portal before 1.19); --require-app-id refuses a
+GlobalShortcuts session to a caller without one, as GNOME 50's portal does.
+The test drives what a desktop does
 on its own (a shortcut pressed, its keys changed, the grant ended, the
 portal gone) through methods of the interface TEST_CONTROL. Prints "ready"
 once it owns the name."""
@@ -93,14 +101,23 @@ class GlobalShortcutsPortal(dbus.service.Object):
         super().__init__(connection, PATH)
         self.bound_session = None
         self.bound_ids = []
+        self.app_ids = {}
 
     @dbus.service.method(REGISTRY, in_signature="sa{sv}", out_signature="", sender_keyword="sender")
     def Register(self, app_id, options, sender):
         self.log("Register %s" % app_id)
+        if self.args.registry == "absent":
+            raise dbus.exceptions.DBusException("No such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
+        if self.args.registry == "refuse":
+            raise dbus.exceptions.DBusException("Could not register app ID: App info not found for '%s'" % app_id,
+                                                name="org.freedesktop.portal.Error.Failed")
+        self.app_ids[sender] = str(app_id)
 
     @dbus.service.method(GLOBAL_SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender):
         self.log("GlobalShortcuts.CreateSession")
+        if self.args.require_app_id and sender not in self.app_ids:
+            raise dbus.exceptions.DBusException("An app id is required", name="org.freedesktop.portal.Error.NotAllowed")
         request = self.request(sender, options)
         path = "%s/session/%s/%s" % (PATH, sender_part(sender), options["session_handle_token"])
         self.sessions[path] = Session(self, path, sender)
@@ -127,9 +144,13 @@ class GlobalShortcutsPortal(dbus.service.Object):
         if mode == "refuse" or not session.open:
             request.answer(1, {})
             return False
+        if mode == "end":
+            request.answer(2, {})
+            return False
         self.bound_session = session
         self.bound_ids = [id for id, _, _ in given]
-        request.answer(0, {"shortcuts": self.shortcut_list([(id, trigger) for id, _, trigger in given])})
+        request.answer(2 if mode == "accept-as-ended" else 0,
+                       {"shortcuts": self.shortcut_list([(id, trigger) for id, _, trigger in given])})
         return False
 
     @staticmethod
@@ -246,7 +267,9 @@ class Portal(GlobalShortcutsPortal):
         mode = self.args.start
         if mode == "silent":
             return False
-        if mode == "refuse":
+        if mode == "refuse-closing":
+            session.close_from_desktop()
+        if mode in ("refuse", "refuse-closing"):
             request.answer(1, {})
             return False
         session.started = True
@@ -281,10 +304,12 @@ class PortalWithoutRemoteDesktop(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
-    parser.add_argument("--start", choices=["accept", "refuse", "silent", "close"], default="accept")
+    parser.add_argument("--start", choices=["accept", "refuse", "refuse-closing", "silent", "close"], default="accept")
     parser.add_argument("--token-prefix", default="token")
     parser.add_argument("--without-remote-desktop", action="store_true")
-    parser.add_argument("--bind", choices=["accept", "refuse", "silent"], default="accept")
+    parser.add_argument("--bind", choices=["accept", "refuse", "silent", "end", "accept-as-ended"], default="accept")
+    parser.add_argument("--registry", choices=["accept", "refuse", "absent"], default="accept")
+    parser.add_argument("--require-app-id", action="store_true")
     parser.add_argument("--without-global-shortcuts", action="store_true")
     args = parser.parse_args()
 

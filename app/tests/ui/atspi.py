@@ -56,8 +56,14 @@ def _require_connected():
         raise AccessibilityError("atspi.connect(desktop) was not called")
 
 
+# at-spi2-core 2.50 and later (Debian 13 on) name some roles afresh; the
+# tests use the older names, which Debian 12's gives.
+_RENAMED_ROLES = {"button": "push button"}
+
+
 def role(acc):
-    return acc.get_role_name()
+    name = acc.get_role_name()
+    return _RENAMED_ROLES.get(name, name)
 
 
 def name(acc):

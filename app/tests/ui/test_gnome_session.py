@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""The real corvelle in a GNOME Wayland session, as far as this machine can
-have one. GNOME Shell cannot run headless here, so three stand-ins play its
+"""The real corvelle in a GNOME Wayland session made of stand-ins, for what
+the real GNOME Shell 43 of wayland/test_gnome_app.py cannot show: the
+GlobalShortcuts portal of GNOME 48 and later, the settings' button that sets
+the shortcuts up (read through AT-SPI, which the real session's tests do not
+run), and the exact keys the portal is sent. Three stand-ins play GNOME's
 parts, each a test program of ours: Mutter's Wayland socket is a server that
 only announces Mutter's globals (gnome/mutter_globals_standin.cpp), the
 desktop portal is portal/standin_portal.py, and Xwayland is Xvfb with
@@ -199,7 +202,7 @@ def test_gnome_48_binds_through_the_portal_and_hands_its_token_to_the_chooser(de
     gnome.press("paste-from-slot", TOKEN)
     binds = [line for line in gnome.portal_lines() if line.startswith("BindShortcuts")]
     assert len(binds) == 1 and "Session.Close" not in gnome.portal_lines(), gnome.portal_lines()
-    assert "Register corvelle" in gnome.portal_lines()
+    assert "Register io.github.corvelle.Corvelle" in gnome.portal_lines()
 
     paste_slot_3_in_the_chooser(desktop, gnome, x11.find_window(desktop, CHOOSER, 5))
     assert clipboard(desktop) == "third slot"

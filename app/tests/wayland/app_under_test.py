@@ -7,6 +7,7 @@ import os
 import sys
 import time
 import urllib.parse
+import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "../../../daemon/tests/integration"))
@@ -34,12 +35,14 @@ class App:
     """corvelle, its daemon and a focused target window in one session.
     `press` types as the user with the session's own tool."""
 
-    def __init__(self, session, settings="", path=None):
+    def __init__(self, session, settings="", path=None, port=None):
         self.session = session
-        self.port = free_port()
+        self.port = port or free_port()
         home = Path(session.env["HOME"])
-        self.target_log = home / "target.log"
-        self.ready_file = home / f"ready-{self.port}"
+        # Apart from those of another App in the same session.
+        self.run = uuid.uuid4().hex[:8]
+        self.target_log = home / f"target-{self.run}.log"
+        self.ready_file = home / f"ready-{self.run}"
         self.env = {"CORVELLE_PORT": str(self.port), "CORVELLE_READY_FILE": str(self.ready_file),
                     **SANITIZER_OPTIONS}
         if path:
@@ -59,10 +62,11 @@ class App:
             stderr=open(os.devnull, "w")))
         self.session.wait_for_window("key-target", focused=True)
         wait_until(lambda: "ready" in self.target_lines(), 10, "the target to take the focus")
-        self.log = Path(self.session.base) / "corvelle.log"
+        self.log = Path(self.session.base) / f"corvelle-{self.run}.log"
         self.procs.append(self.session.popen_as_user([CORVELLE], env=self.env, stdout=open(self.log, "w"),
                                                      stderr=open(str(self.log) + ".err", "w")))
         wait_until(self.ready_file.exists, 20, "the panel to show the daemon's state")
+        self.answer_desktop()
         if shortcuts_start:
             wait_until(lambda: "Event tap started successfully" in self.printed(), 10, "the shortcuts to start")
         # The panel at start may map before the compositor has its placement
@@ -72,13 +76,12 @@ class App:
         self.session.wait_for_window("key-target", focused=True, timeout=10)
         return self
 
+    def answer_desktop(self):
+        """Answers what the desktop asks the user once corvelle starts (nothing, here)."""
+
     def stop(self):
         for proc in reversed(self.procs):
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except Exception:
-                proc.kill()
+            self.session.terminate(proc)
         self.session.run_as_user(["pkill", "-x", "corvelle-daemon"])
 
     def printed(self):

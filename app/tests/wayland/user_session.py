@@ -66,6 +66,10 @@ class UserSession:
     name = "session"
     # What a window's record (find_window) calls having the keyboard focus.
     focus_property = "focused"
+    # A /tmp of the session's own (the session's folders are then in
+    # /var/tmp): X servers put their sockets and lock files there, and an
+    # Xwayland must neither meet another's nor leave its own behind.
+    private_tmp = False
 
     def __init__(self, start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID):
         self.uid = uid
@@ -76,6 +80,7 @@ class UserSession:
         self.log_path = None
         self._unshare = None
         self._init_pid = None
+        self._started = 0
 
     # -- what a session kind says -------------------------------------------
 
@@ -114,7 +119,7 @@ class UserSession:
         if os.geteuid() != 0:
             raise SessionError(f"{self.name}_session needs root (setpriv, unshare, nsenter)")
         self._check_installed()
-        self.base = tempfile.mkdtemp(prefix=f"corvelle-{self.name}-")
+        self.base = tempfile.mkdtemp(prefix=f"corvelle-{self.name}-", dir="/var/tmp" if self.private_tmp else None)
         try:
             self._start_in_base()
         except BaseException:
@@ -149,7 +154,9 @@ class UserSession:
         script = 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS" > "$1" && shift && exec "$@"'
         # A mount namespace too, for a /proc of the namespace's own: a
         # program in the session finds its processes there by their pids.
-        command = [UNSHARE, "--pid", "--mount", "--mount-proc", "--fork", "--kill-child",
+        private_tmp = (["/bin/sh", "-c", 'mount -t tmpfs -o mode=1777,size=64m tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && exec "$@"', "sh"]
+                       if self.private_tmp else [])
+        command = [UNSHARE, "--pid", "--mount", "--mount-proc", "--fork", "--kill-child", *private_tmp,
                    # The death signal unshare gives its child is lost with the change of
                    # user; setpriv sets it again after the change.
                    SETPRIV, f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups",
@@ -223,11 +230,15 @@ class UserSession:
 
     # -- running as the user -----------------------------------------------
 
-    def user_command(self, cmd):
-        """The argument list that runs `cmd` as the user inside the session's namespace."""
+    def user_command(self, cmd, cwd=None):
+        """The argument list that runs `cmd` as the user inside the session's namespace,
+        in `cwd` (default: the user's home)."""
         if self._init_pid is None:
             raise SessionError("the session is not running")
-        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--",
+        # Entering a mount namespace moves a process to its root, which in a
+        # chroot is the machine's: --root keeps the session's (the chroot's).
+        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--root",
+                f"--wd={cwd or self.env['HOME']}", "--",
                 SETPRIV, f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--", *cmd]
 
     def user_env(self, env=None):
@@ -237,17 +248,45 @@ class UserSession:
         return merged
 
     def popen_as_user(self, cmd, env=None, **kwargs):
-        """subprocess.Popen of `cmd` as the user; `env` adds to the session's variables."""
-        kwargs.setdefault("cwd", self.env["HOME"])
+        """subprocess.Popen of `cmd` as the user; `env` adds to the session's variables.
+        terminate() ends it (signalling the Popen would end only nsenter, which
+        leaves its child running until the session ends)."""
+        cwd = kwargs.pop("cwd", None) or self.env["HOME"]
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.Popen(self.user_command(cmd), env=self.user_env(env), close_fds=True, **kwargs)
+        self._started += 1
+        pid_file = os.path.join(self.env["TMPDIR"], f"started-{self._started}.pid")
+        # The program's pid in the namespace, written before it becomes the program.
+        wrapped = ["/bin/sh", "-c", 'echo $$ > "$0" && exec "$@"', pid_file, *cmd]
+        proc = subprocess.Popen(self.user_command(wrapped, cwd), env=self.user_env(env), close_fds=True, **kwargs)
+        proc.namespace_pid_file = pid_file
+        return proc
+
+    def terminate(self, proc, timeout=10):
+        """Sends SIGTERM to a program of popen_as_user, then waits for it: its status
+        (as a signal's negative number when it did not end on its own within `timeout`
+        and was killed)."""
+        deadline = time.monotonic() + 2
+        pid = ""
+        while proc.poll() is None and not pid and time.monotonic() < deadline:
+            pid = read_text(proc.namespace_pid_file).strip()
+            if not pid:
+                time.sleep(0.02)
+        if proc.poll() is None and pid:
+            self.run_as_user(["kill", "-TERM", pid], timeout=5)
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            if pid:
+                self.run_as_user(["kill", "-KILL", pid], timeout=5)
+            proc.kill()
+            return proc.wait()
 
     def run_as_user(self, cmd, env=None, timeout=30, check=False, input=None, capture=True):
         """subprocess.run of `cmd` as the user: text output captured, bounded by `timeout`."""
         kwargs = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE} if capture else {}
         if input is None:
             kwargs["stdin"] = subprocess.DEVNULL
-        return subprocess.run(self.user_command(cmd), env=self.user_env(env), cwd=self.env["HOME"],
+        return subprocess.run(self.user_command(cmd), env=self.user_env(env),
                               input=input, timeout=timeout, check=check, text=True, close_fds=True, **kwargs)
 
     def wait_for_window(self, app_id, focused=True, timeout=10.0):

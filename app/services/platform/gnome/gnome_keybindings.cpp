@@ -19,6 +19,9 @@ const QString mediaKeysSchema = QStringLiteral("org.gnome.settings-daemon.plugin
 const QString customSchema = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding");
 const QString listKey = QStringLiteral("custom-keybindings");
 const QString customFolder = QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
+// The keys of a custom keybinding that Corvelle reads and writes: strings
+// in every GNOME release.
+const QStringList stringKeys = {QStringLiteral("name"), QStringLiteral("command"), QStringLiteral("binding")};
 
 // Where GNOME keeps the chords it takes itself, in the order they are asked:
 // the shell's first, since its chords are the ones a user meets most.
@@ -192,11 +195,6 @@ std::optional<QString> GnomeKeybindings::set(const QString& schema, const QStrin
     return run({QStringLiteral("set"), schema, key, value}).error;
 }
 
-std::optional<QString> GnomeKeybindings::reset(const QString& schema, const QString& key) const
-{
-    return run({QStringLiteral("reset"), schema, key}).error;
-}
-
 std::optional<QStringList> GnomeKeybindings::schemas(QString* error) const
 {
     const Value listed = run({QStringLiteral("list-schemas")});
@@ -262,6 +260,11 @@ GnomeKeybindings::Read GnomeKeybindings::read() const
             return {{}, QStringLiteral("gsettings list-recursively wrote a line that is not a setting")};
         Entry entry{id, QString(), QString(), std::nullopt};
         for (const Setting& setting : *settings) {
+            // Only the string keys are ours to read; GNOME adds keys of other
+            // types over the years (48's boolean enable-in-lockscreen), and
+            // their values are none of our business.
+            if (!stringKeys.contains(setting.key))
+                continue;
             const auto parsed = gvariant_text::parseString(setting.value);
             if (!parsed.error.isEmpty())
                 return {{}, QStringLiteral("GNOME's %1 of %2 cannot be read (%3)").arg(setting.key, id, parsed.error)};
@@ -341,11 +344,11 @@ std::optional<QString> GnomeKeybindings::remove() const
         if (auto error = writeList(paths))
             return error;
     }
+    // Every key of the entry, also those GNOME's settings panel set and we
+    // never wrote (GNOME 48's enable-in-lockscreen).
     for (const QString& id : ids) {
-        for (const QString& key : {QStringLiteral("name"), QStringLiteral("command"), QStringLiteral("binding")}) {
-            if (auto error = reset(customSchemaAt(pathOf(id)), key))
-                return error;
-        }
+        if (auto error = run({QStringLiteral("reset-recursively"), customSchemaAt(pathOf(id))}).error)
+            return error;
     }
     const List written = list();
     if (written.error)

@@ -85,7 +85,6 @@ private:
     Value run(const QStringList& arguments) const;
     Value get(const QString& schema, const QString& key) const;
     std::optional<QString> set(const QString& schema, const QString& key, const QString& value) const;
-    std::optional<QString> reset(const QString& schema, const QString& key) const;
     std::optional<QStringList> schemas(QString* error) const;
     struct List {
         QStringList paths;

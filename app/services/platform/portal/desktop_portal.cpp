@@ -52,6 +52,7 @@ std::optional<QList<QVariant>> callUntil(const QDBusConnection& connection, cons
 }  // namespace
 
 const QString DesktopPortal::path = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString DesktopPortal::appId = QStringLiteral("io.github.corvelle.Corvelle");
 
 DesktopPortal::DesktopPortal(const QString& purpose, PortalSignals::Endings endings)
     : connectionName_(QStringLiteral("corvelle-%1-%2").arg(purpose).arg(connectionCount++)),
@@ -141,12 +142,8 @@ bool DesktopPortal::findPortal(const QString& interfaceName, const QString& host
                         QString(), listener_, SLOT(takeOwnerChange(QString, QString, QString)));
     // Before any call of the interface: the portal ties the id to this
     // connection then. Older portals have no registry, and need none.
-    if (!hostAppId.isEmpty()) {
-        const QString keep = error_;
-        call(path, QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"),
-             {hostAppId, QVariantMap()});
-        error_ = keep;
-    }
+    if (!hostAppId.isEmpty())
+        registerHostApp(hostAppId);
     const auto version = call(path, propertiesInterface, QStringLiteral("Get"), {interfaceName, QStringLiteral("version")});
     version_ = version ? version->value(0).value<QDBusVariant>().variant().toUInt() : 0;
     if (version_ < 1) {
@@ -154,6 +151,27 @@ bool DesktopPortal::findPortal(const QString& interfaceName, const QString& host
         return false;
     }
     return true;
+}
+
+void DesktopPortal::registerHostApp(const QString& hostAppId)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        portal_, path, QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"));
+    message.setArguments({hostAppId, QVariantMap()});
+    const QDBusMessage reply = connection_.call(message, QDBus::Block, int(std::chrono::milliseconds(callLimit).count()));
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        registration_ = Registration::registered;
+        return;
+    }
+    const QString name = reply.errorName();
+    if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) {
+        registration_ = Registration::noRegistry;
+        return;
+    }
+    registration_ = Registration::refused;
+    registrationError_ = silent(reply) ? QStringLiteral("Register timed out") : reply.errorMessage();
 }
 
 DesktopPortal::Answer DesktopPortal::request(const QString& interfaceName, const QString& method,

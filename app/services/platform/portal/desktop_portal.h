@@ -26,6 +26,18 @@ public:
     using Response = PortalSignals::Response;
     static constexpr std::chrono::seconds callLimit{2};
     static const QString path;  // where the portal's interfaces live
+    // How a host program that registers is known to the desktop: the name
+    // of Corvelle's installed desktop entry, less ".desktop". GNOME's
+    // settings take only an id of dotted parts, as AppStream's is.
+    static const QString appId;
+
+    // What came of registering the application id (see open()).
+    enum class Registration {
+        notAsked,
+        registered,
+        noRegistry,  // a portal before 1.19: it asks for no id
+        refused,     // registrationError() says why
+    };
 
     // What a request came to.
     struct Answer {
@@ -58,6 +70,9 @@ public:
     // has a registry.
     bool open(const QString& interfaceName, const QString& hostAppId = QString());
     uint version() const { return version_; }
+    Registration registration() const { return registration_; }
+    // The portal's own words, for Registration::refused.
+    const QString& registrationError() const { return registrationError_; }
     // The portal's unique name on the bus, once open.
     const QString& portalName() const { return portal_; }
 
@@ -100,11 +115,14 @@ public:
 
 private:
     bool findPortal(const QString& interfaceName, const QString& hostAppId);
+    void registerHostApp(const QString& hostAppId);
 
     QString connectionName_;
     QDBusConnection connection_;
     QString portal_;  // the unique name of the portal we checked
     uint version_ = 0;
+    Registration registration_ = Registration::notAsked;
+    QString registrationError_;
     int tokens_ = 0;
     QString error_;
     QThread signalThread_;

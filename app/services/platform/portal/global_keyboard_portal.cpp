@@ -59,14 +59,20 @@ using Answer = DesktopPortal::Answer;
 using Clock = DesktopPortal::Clock;
 
 const QString globalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-// Host programs (not sandboxed) need an application id for this portal.
-const QString hostAppId = QStringLiteral("corvelle");
+// Shortcuts need an application id (GNOME 50 refuses a session without one;
+// GNOME 48's dialog turns the request down): a host program registers it,
+// and the portal takes it only with an installed desktop entry of that name.
+const QString desktopEntry = DesktopPortal::appId + QStringLiteral(".desktop");
 constexpr auto quickLimit = DesktopPortal::callLimit + 500ms;
 
 const QString refusedReason = QStringLiteral("The desktop refused Corvelle's request for global shortcuts");
 const QString revokedReason = QStringLiteral("The desktop ended Corvelle's global shortcuts");
 const QString vanishedReason = QStringLiteral("The desktop portal left the session bus");
-const QString waitingReason = QStringLiteral("Waiting for the desktop's permission for global shortcuts");
+const QString waitingReason = QStringLiteral(
+    "The desktop is asking whether Corvelle may have global shortcuts: answer its dialog "
+    "(GNOME's \"Add Keyboard Shortcuts\")");
+const QString endedReason = QStringLiteral(
+    "The desktop ended Corvelle's request for global shortcuts (cancelled in its dialog, or turned down)");
 
 // Whatever the portal sends as a(sa{sv}), element by element.
 std::vector<PortalShortcut> shortcutsOf(const QVariant& value)
@@ -248,15 +254,18 @@ private:
             takeTriggers(session, shortcuts);
         };
         receiver->moveToThread(portal->signalThread());
-        const bool opened = portal->open(globalShortcuts, hostAppId);
+        const bool opened = portal->open(globalShortcuts, DesktopPortal::appId);
         if (opened) {
             portal->listen(DesktopPortal::path, globalShortcuts, QStringLiteral("Activated"), receiver.get(),
                            SLOT(takeActivated(QDBusMessage)));
             portal->listen(DesktopPortal::path, globalShortcuts, QStringLiteral("ShortcutsChanged"), receiver.get(),
                            SLOT(takeShortcutsChanged(QDBusMessage)));
         }
-        const QString error = opened ? QString() : noPortalReason(portal->error());
-        if (!opened)
+        const bool known = portal->registration() != DesktopPortal::Registration::refused;
+        const QString error = !opened ? noPortalReason(portal->error())
+                              : !known ? unregisteredReason(portal->registrationError())
+                                       : QString();
+        if (!error.isEmpty())
             qWarning().noquote() << "Global shortcuts:" << error;
         std::swap(portal, portal_);
         std::swap(receiver, receiver_);
@@ -266,9 +275,11 @@ private:
                 portal_->interrupt();
             session_.clear();
             heldChords_.clear();
-            if (opened) {
+            fix_ = opened && !known ? unregisteredFix() : QString();
+            if (error.isEmpty()) {
                 stage_ = Stage::open;
             } else {
+                // Not for the run: the entry may be installed, the portal back.
                 stage_ = Stage::failed;
                 final_ = false;
                 reason_ = error;
@@ -279,6 +290,28 @@ private:
         // old portal's thread ends before its receiver goes.
         portal.reset();
         receiver.reset();
+    }
+
+    static QString unregisteredReason(const QString& portalSaid)
+    {
+        return QStringLiteral("The desktop portal does not know Corvelle by its desktop entry %1 (%2)")
+            .arg(desktopEntry, portalSaid);
+    }
+
+    // The portal looks the id up as GLib does: in the applications folder of
+    // each data folder, an entry whose Exec program exists.
+    static QString unregisteredFix()
+    {
+        return QStringLiteral("install Corvelle (the package, or make install), or copy packaging/%1 into "
+                              "~/.local/share/applications with Exec= naming this corvelle; then log in again "
+                              "or restart xdg-desktop-portal")
+            .arg(desktopEntry);
+    }
+
+    QString unavailableFix() override
+    {
+        std::lock_guard lock(mutex_);
+        return stage_ == Stage::failed ? fix_ : QString();
     }
 
     static QString noPortalReason(const QString& error)
@@ -357,11 +390,16 @@ private:
         // already, and said so; or the keyboard is going.
         if (stage_ != Stage::binding || session_ != session || stopping_)
             return;
-        if (bound.granted()) {
+        // GNOME 48 answers the user's "Add" with 2, as for "Cancel", but
+        // with the shortcuts it bound: those tell the two apart.
+        const auto given = bound.kind == Answer::Kind::answered
+            ? shortcutsOf(bound.response.results.value(QStringLiteral("shortcuts")))
+            : std::vector<PortalShortcut>();
+        if (bound.granted() || (bound.kind == Answer::Kind::answered && bound.response.code == 2 && !given.empty())) {
             stage_ = Stage::bound;
             changed_.notify_all();
             lock.unlock();
-            takeTriggers(session, shortcutsOf(bound.response.results.value(QStringLiteral("shortcuts"))));
+            takeTriggers(session, given);
             return;
         }
         lock.unlock();
@@ -378,7 +416,7 @@ private:
         else if (bound.kind == Answer::Kind::answered && bound.response.code == 1)
             reason = refusedReason;
         else if (bound.kind == Answer::Kind::answered)
-            reason = QStringLiteral("The desktop portal ended Corvelle's request for global shortcuts");
+            reason = endedReason;
         else
             reason = portal_->error();
         portal_->closeSession(session);
@@ -394,6 +432,7 @@ private:
         stage_ = Stage::failed;
         final_ = false;
         reason_ = reason;
+        fix_.clear();
         markHandled(lock, generation);
     }
 
@@ -415,6 +454,7 @@ private:
             stage_ = Stage::failed;
             final_ = final;
             reason_ = reason;
+            fix_.clear();
             changed_.notify_all();
         }
         qWarning().noquote() << "Global shortcuts:" << reason;
@@ -503,6 +543,7 @@ private:
     Stage stage_ = Stage::opening;
     bool final_ = false;  // for failed: holds for the run
     QString reason_;
+    QString fix_;  // for failed
     std::optional<std::vector<KeyChord>> wanted_;
     std::uint64_t requested_ = 0;
     std::uint64_t handled_ = 0;

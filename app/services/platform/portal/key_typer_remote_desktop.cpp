@@ -99,6 +99,8 @@ public:
     }
 
     void beep() override { bell_.ring(); }
+    // The portal adds keys to the user's; it cannot lift the ones held.
+    bool overridesHeldKeys() const override { return false; }
 
 private:
     enum class Stage { preparing, waitingForUser, ready, failed };
@@ -137,6 +139,10 @@ private:
     {
         if (answer.kind == Answer::Kind::answered || answer.kind == Answer::Kind::noAnswer)
             portal_.closeSession(session_);
+        // The user's no comes first: GNOME closes the session as it
+        // answers, and that close is no ending of a grant.
+        if (answer.kind == Answer::Kind::answered && answer.response.code == 1)
+            return refusedReason;
         if (portal_.sessionClosed())
             return closedReason;
         if (answer.kind == Answer::Kind::noAnswer && method == QLatin1String("Start"))
@@ -144,8 +150,6 @@ private:
                 .arg(answerLimit_.count());
         if (answer.kind != Answer::Kind::answered)
             return portal_.error();
-        if (answer.response.code == 1)
-            return refusedReason;
         return QStringLiteral("The desktop portal ended Corvelle's request to type keys (%1 failed)").arg(method);
     }
 

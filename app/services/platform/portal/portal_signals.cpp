@@ -4,6 +4,8 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 
+#include <algorithm>
+
 namespace corvelle {
 
 std::optional<PortalSignals::Response> PortalSignals::waitForResponse(const QString& path, Clock::time_point deadline)
@@ -11,6 +13,12 @@ std::optional<PortalSignals::Response> PortalSignals::waitForResponse(const QStr
     std::unique_lock lock(mutex_);
     changed_.wait_until(lock, deadline,
                         [&] { return interrupted_ || closed_ || vanished_ || responses_.contains(path); });
+    // GNOME closes the session as the user answers its dialog and sends the
+    // answer just after: the answer still tells a refusal from an ending.
+    if (closed_ && !interrupted_ && !vanished_ && !responses_.contains(path)) {
+        changed_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)),
+                            [&] { return interrupted_ || vanished_ || responses_.contains(path); });
+    }
     if (!responses_.contains(path))
         return std::nullopt;
     return responses_.take(path);

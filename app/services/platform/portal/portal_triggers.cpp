@@ -55,8 +55,13 @@ QString triggerOf(const KeyChord& chord)
 
 std::optional<KeyChord> chordOf(const QString& description)
 {
-    // GTK writes "<Super>v": the same parts in other clothes.
+    // GTK writes "<Super>v": the same parts in other clothes. GNOME's
+    // portal puts a word of the user's language first ("Press <Super>c"),
+    // which is no part of the chord.
     QString text = description.trimmed();
+    if (const qsizetype bracket = text.indexOf(QLatin1Char('<'));
+        bracket > 0 && !text.left(bracket).contains(QLatin1Char('+')))
+        text = text.mid(bracket);
     static const QRegularExpression bracketed(QStringLiteral("<([A-Za-z0-9]+)>"));
     text.replace(bracketed, QStringLiteral("\\1+"));
     const QStringList parts = text.split(QLatin1Char('+'));

@@ -104,6 +104,12 @@ public:
         return bool(focus);
     }
 
+    bool usePrimarySelection() override
+    {
+        clipboard_ = XCB_ATOM_PRIMARY;
+        return true;
+    }
+
     bool waitForNewOwner(Deadline deadline) override
     {
         if (!xfixesEvents_)

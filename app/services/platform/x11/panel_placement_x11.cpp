@@ -64,8 +64,20 @@ void X11PanelPlacement::applyBeforeShow(QWindow& window)
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
         return;
+    // Qt makes a tool window without a parent transient for its client
+    // leader, an unmapped 1x1 window, which Mutter rejects with a warning
+    // on every map. A plain top-level, typed a utility window below, is the
+    // same to a window manager without the false parent.
+    if (window.type() == Qt::Tool)
+        window.setFlags((window.flags() & ~Qt::WindowType_Mask) | Qt::Window);
     xcb_connection_t* connection = x11->connection();
     const xcb_window_t id = xcb_window_t(window.winId());
+
+    // Qt types a plain top-level a normal window when it creates it, and
+    // leaves the type alone after that.
+    const xcb_atom_t utility = atom(connection, "_NET_WM_WINDOW_TYPE_UTILITY");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom(connection, "_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, 1, &utility);
 
     // A withdrawn window's states are whatever it carries when it is mapped
     // again, and window managers drop them on withdrawal: set them on every
