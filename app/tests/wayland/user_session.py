@@ -223,11 +223,14 @@ class UserSession:
 
     # -- running as the user -----------------------------------------------
 
-    def user_command(self, cmd):
-        """The argument list that runs `cmd` as the user inside the session's namespace."""
+    def user_command(self, cmd, cwd):
+        """The argument list that runs `cmd` as the user inside the session's namespace, in `cwd`."""
         if self._init_pid is None:
             raise SessionError("the session is not running")
-        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--",
+        # In a chroot the namespace's own root is the host's: the root and
+        # the folder are set again, or the user's programs run the host's
+        # files and look for the session's folders there.
+        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--root", f"--wd={cwd}", "--",
                 SETPRIV, f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--", *cmd]
 
     def user_env(self, env=None):
@@ -240,14 +243,15 @@ class UserSession:
         """subprocess.Popen of `cmd` as the user; `env` adds to the session's variables."""
         kwargs.setdefault("cwd", self.env["HOME"])
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.Popen(self.user_command(cmd), env=self.user_env(env), close_fds=True, **kwargs)
+        return subprocess.Popen(self.user_command(cmd, kwargs["cwd"]), env=self.user_env(env), close_fds=True,
+                                **kwargs)
 
     def run_as_user(self, cmd, env=None, timeout=30, check=False, input=None, capture=True):
         """subprocess.run of `cmd` as the user: text output captured, bounded by `timeout`."""
         kwargs = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE} if capture else {}
         if input is None:
             kwargs["stdin"] = subprocess.DEVNULL
-        return subprocess.run(self.user_command(cmd), env=self.user_env(env), cwd=self.env["HOME"],
+        return subprocess.run(self.user_command(cmd, self.env["HOME"]), env=self.user_env(env), cwd=self.env["HOME"],
                               input=input, timeout=timeout, check=check, text=True, close_fds=True, **kwargs)
 
     def wait_for_window(self, app_id, focused=True, timeout=10.0):
