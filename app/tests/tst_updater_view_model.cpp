@@ -17,6 +17,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -183,6 +184,7 @@ class TestUpdaterViewModel : public QObject {
     Q_OBJECT
 
 private slots:
+    void init();
     void feedsAreRead_data();
     void feedsAreRead();
     void aNewerVersionIsFoundAndClearedByALaterCheck();
@@ -202,6 +204,13 @@ private slots:
     void theFirstCheckRunsByItself();
     void withoutAFeedChecksAreOff();
 };
+
+// The dialog's views complain only of faults: a binding loop, for one,
+// leaves the window at whatever size the loop stopped at.
+void TestUpdaterViewModel::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|Binding loop")));
+}
 
 void TestUpdaterViewModel::feedsAreRead_data()
 {
