@@ -57,6 +57,11 @@ def _require_connected():
 
 
 def role(acc):
+    """The role's name as the tests spell it. AT-SPI 2.50 and later, and
+    Qt 6.8 with them, call a push button "button"; the tests keep the name
+    of the releases before, read from the role itself."""
+    if acc.get_role() == _Atspi.Role.PUSH_BUTTON:
+        return "push button"
     return acc.get_role_name()
 
 
