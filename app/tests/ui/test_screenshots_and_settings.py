@@ -262,13 +262,15 @@ def test_update_dialogs_show_the_servers_words_as_text_over_the_panel(desktop, t
 
         atspi.press(atspi.find(settings, "push button", "Check Now"))
         dialog = x11.find_window(desktop, "^Check for Updates$")
-        atspi.find(accessible, "label", f"The update check failed: Error transferring {feed.url} - "
-                                        "server replied: Not Found")
-        # The image was not loaded: the dialog and its button fit on the screen.
+        reason = atspi.find(accessible, "label", f"The update check failed: Error transferring {feed.url} - "
+                                                 "server replied: Not Found")
+        # The image was not loaded: the dialog fits on the screen, and its
+        # text and button fit in the dialog as the window manager sized it.
         x, y, w, h = x11.window_geometry(desktop, dialog)
         assert 0 <= x and 0 <= y and x + w <= 1280 and y + h <= 800 and w < 1000 and h < 400
-        bx, by, bw, bh = atspi.extents(atspi.find(accessible, "push button", "OK"))
-        assert x <= bx and bx + bw <= x + w and y <= by and by + bh <= y + h
+        for part in (reason, atspi.find(accessible, "push button", "OK")):
+            px, py, pw, ph = atspi.extents(part)
+            assert x <= px and px + pw <= x + w and y <= py and py + ph <= y + h, (atspi.extents(part), (x, y, w, h))
         stack = stacking(desktop)
         assert stack.index(dialog) > stack.index(panel), "the dialog opens over the panel"
         atspi.press(atspi.find(accessible, "push button", "OK"))
