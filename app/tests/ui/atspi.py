@@ -57,11 +57,14 @@ def _require_connected():
 
 
 def role(acc):
-    """The role's name as the tests spell it. AT-SPI 2.50 and later, and
-    Qt 6.8 with them, call a push button "button"; the tests keep the name
-    of the releases before, read from the role itself."""
-    if acc.get_role() == _Atspi.Role.PUSH_BUTTON:
+    """The role's name as the tests spell it, the names Qt 6.4 gives. AT-SPI
+    2.50 and later, and Qt 6.8 with them, call a push button "button"; Qt 6.4
+    gives a heading the role of a label, Qt 6.8 its own."""
+    found = acc.get_role()
+    if found == _Atspi.Role.PUSH_BUTTON:
         return "push button"
+    if found == _Atspi.Role.HEADING:
+        return "label"
     return acc.get_role_name()
 
 
