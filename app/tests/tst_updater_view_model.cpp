@@ -413,7 +413,9 @@ void TestUpdaterViewModel::aServersReasonIsShownAsPlainText_data()
                             << "server replied: Not Found";
     QTest::newRow("an image") << FeedServer::Route{K::body, "gone", 404, true, "<img src=\"/tmp/big.png\">Gone &amp; away"}
                               << "server replied: Gone & away";
-    QTest::newRow("overlong") << FeedServer::Route{K::body, "gone", 404, true, QByteArray(4000, 'x')}
+    // Past the cut, within what Qt takes: Qt 6.11 closes the connection on
+    // a status line of 4000 bytes, before any reason reaches us.
+    QTest::newRow("overlong") << FeedServer::Route{K::body, "gone", 404, true, QByteArray(1000, 'x')}
                               << QString(10, 'x') + QString::fromUtf8("…");
 }
 
