@@ -489,11 +489,16 @@ void TestSwayKeyboard::panelFloatsOnEveryWorkspaceWithoutTakingTheFocus()
     QTest::qWait(500);  // the placement's thread gives the rules meanwhile
     placement->applyBeforeShow(panel);
     panel.show();
+    // Placed, and drawn there: sway 1.10 and later find what a click hits
+    // in what they have drawn, and draw a new window once its client has
+    // answered the configure. Until then its title bar is empty in the
+    // tree and a click goes to the window below, as a person's would.
     QJsonObject node;
     QVERIFY(waitFor([&] {
         node = windowNode(QStringLiteral("Corvelle"));
         return node.value(QStringLiteral("type")).toString() == QLatin1String("floating_con")
-            && node.value(QStringLiteral("sticky")).toBool();
+            && node.value(QStringLiteral("sticky")).toBool()
+            && node.value(QStringLiteral("deco_rect")).toObject().value(QStringLiteral("height")).toInt() > 0;
     }));
     QVERIFY(!node.value(QStringLiteral("focused")).toBool());
     QVERIFY(windowNode(QStringLiteral("Key target")).value(QStringLiteral("focused")).toBool());

@@ -17,6 +17,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -183,6 +184,7 @@ class TestUpdaterViewModel : public QObject {
     Q_OBJECT
 
 private slots:
+    void init();
     void feedsAreRead_data();
     void feedsAreRead();
     void aNewerVersionIsFoundAndClearedByALaterCheck();
@@ -202,6 +204,13 @@ private slots:
     void theFirstCheckRunsByItself();
     void withoutAFeedChecksAreOff();
 };
+
+// The dialog's views complain only of faults: a binding loop, for one,
+// leaves the window at whatever size the loop stopped at.
+void TestUpdaterViewModel::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|Binding loop")));
+}
 
 void TestUpdaterViewModel::feedsAreRead_data()
 {
@@ -404,7 +413,9 @@ void TestUpdaterViewModel::aServersReasonIsShownAsPlainText_data()
                             << "server replied: Not Found";
     QTest::newRow("an image") << FeedServer::Route{K::body, "gone", 404, true, "<img src=\"/tmp/big.png\">Gone &amp; away"}
                               << "server replied: Gone & away";
-    QTest::newRow("overlong") << FeedServer::Route{K::body, "gone", 404, true, QByteArray(4000, 'x')}
+    // Past the cut, within what Qt takes: Qt 6.11 closes the connection on
+    // a status line of 4000 bytes, before any reason reaches us.
+    QTest::newRow("overlong") << FeedServer::Route{K::body, "gone", 404, true, QByteArray(1000, 'x')}
                               << QString(10, 'x') + QString::fromUtf8("…");
 }
 

@@ -118,8 +118,9 @@ void UpdaterViewModel::on_feed(QNetworkReply* reply)
     emit canCheckForUpdatesChanged();
     if (reply->property(tooLargeProperty).toBool())
         return on_failed(QStringLiteral("the update feed is larger than 1 MB"));
-    // Our only other abort is the transfer time-out.
-    if (reply->error() == QNetworkReply::OperationCanceledError)
+    // Our only other abort is the transfer time-out, which Qt 6.11 reports
+    // as a time-out of its own rather than as an abort.
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
         return on_failed(QStringLiteral("the update server did not answer in time"));
     if (reply->error() != QNetworkReply::NoError)
         return on_failed(reply->errorString());

@@ -12,14 +12,19 @@ Window {
     id: dialog
 
     required property MessageViewModel viewModel
+    // The size the text needs. The size and its bounds each follow it, never
+    // one another: Qt 6.8 resizes a window whose bounds change, so bounds
+    // taken from the size feed back into it and hold the first, empty size.
+    readonly property int fittedWidth: Math.min(Theme.messageMaxWidth, Math.max(Theme.messageMinWidth,
+        Theme.messageIconSize + Theme.dialogSpacing + unwrapped.implicitWidth + 2 * Theme.dialogPadding))
+    readonly property int fittedHeight: content.implicitHeight + 2 * Theme.dialogPadding
 
-    width: Math.min(Theme.messageMaxWidth, Math.max(Theme.messageMinWidth, Theme.messageIconSize + Theme.dialogSpacing
-                                                    + unwrapped.implicitWidth + 2 * Theme.dialogPadding))
-    height: content.implicitHeight + 2 * Theme.dialogPadding
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
+    width: fittedWidth
+    height: fittedHeight
+    minimumWidth: fittedWidth
+    maximumWidth: fittedWidth
+    minimumHeight: fittedHeight
+    maximumHeight: fittedHeight
     flags: Qt.Dialog | Qt.WindowStaysOnTopHint
     color: Theme.palette.window
 

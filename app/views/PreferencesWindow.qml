@@ -63,6 +63,9 @@ Window {
                         // Not onToggled: an assistive technology's toggle changes
                         // `checked` without it.
                         onCheckedChanged: preferences.launchAtLogin = checked
+                        // Qt 6.8 offers a Press action beside Toggle, and does
+                        // nothing on it.
+                        Accessible.onPressAction: toggle()
                     }
                 }
             }

@@ -94,5 +94,7 @@ PreferencesSection {
         // Not onToggled: an assistive technology's toggle changes `checked`
         // without it.
         onCheckedChanged: shortcuts.pasteWithChooser = checked
+        // Qt 6.8 offers a Press action beside Toggle, and does nothing on it.
+        Accessible.onPressAction: toggle()
     }
 }

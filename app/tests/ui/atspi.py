@@ -56,14 +56,16 @@ def _require_connected():
         raise AccessibilityError("atspi.connect(desktop) was not called")
 
 
-# at-spi2-core 2.50 and later (Debian 13 on) name some roles afresh; the
-# tests use the older names, which Debian 12's gives.
-_RENAMED_ROLES = {"button": "push button"}
-
-
 def role(acc):
-    name = acc.get_role_name()
-    return _RENAMED_ROLES.get(name, name)
+    """The role's name as the tests spell it, the names Qt 6.4 gives. AT-SPI
+    2.50 and later, and Qt 6.8 with them, call a push button "button"; Qt 6.4
+    gives a heading the role of a label, Qt 6.8 its own."""
+    found = acc.get_role()
+    if found == _Atspi.Role.PUSH_BUTTON:
+        return "push button"
+    if found == _Atspi.Role.HEADING:
+        return "label"
+    return acc.get_role_name()
 
 
 def name(acc):

@@ -298,6 +298,15 @@ def shoot_update_available():
             dialog = x11.find_window(desktop, "^Check for Updates$")
             shoot(desktop, dialog, "message-check-failed")
             atspi.press(atspi.find(accessible, "push button", "OK"))
+            x11.wait_until(lambda: "Check for Updates" not in x11.visible_windows(desktop).values(), 5,
+                           what="the dialog to close")
+            feed.failure = None
+            feed.version = "0.1.0"  # this build's own
+            atspi.press(atspi.find(settings, "push button", "Check Now"))
+            dialog = x11.find_window(desktop, "^Check for Updates$")
+            atspi.find(accessible, "label", "Corvelle is up to date", timeout=5)
+            shoot(desktop, dialog, "message-up-to-date")
+            atspi.press(atspi.find(accessible, "push button", "OK"))
     finally:
         feed.close()
 

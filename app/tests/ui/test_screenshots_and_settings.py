@@ -41,6 +41,15 @@ def shown(root):
     return [(role, name) for role, name in found if role != "scroll bar" and (role, name) != ("panel", "")]
 
 
+def scroll_to_the_end(app):
+    """Turns the mouse wheel over the settings until their last row is on
+    screen, as a person would: the sections are taller than the window, and
+    Qt 6.11 reports the rows scrolled out of view as not showing."""
+    x, y, w, h = x11.window_geometry(app.desktop, x11.find_window(app.desktop, "^Corvelle Settings$"))
+    for _ in range(10):
+        x11.click(app.desktop, x + w // 2, y + h // 2, button=5)
+
+
 def open_settings(app, accessible):
     atspi.press(atspi.find(accessible, "push button", "Preferences (Ctrl+,)"))
     x11.find_window(app.desktop, "^Corvelle Settings$")
@@ -122,9 +131,12 @@ def test_settings_show_the_folder_and_no_update_check_without_a_feed(desktop):
     app = Corvelle(desktop).start()
     accessible = app.wait_connected()
     settings = open_settings(app, accessible)
-    rows = shown(settings)
-    assert rows[:2] == [("label", "General"), ("check box", "Launch at Login")]
+    assert shown(settings)[:2] == [("label", "General"), ("check box", "Launch at Login")]
     # The shortcut rows come between; these sections follow them.
+    scroll_to_the_end(app)
+    last = ("label", "Updates come with your system's packages.")
+    x11.wait_until(lambda: shown(settings)[-1:] == [last], 5, what="the last row on screen")
+    rows = shown(settings)
     assert rows[rows.index(("label", "Screenshot Capture")):] == [
         ("label", "Screenshot Capture"),
         ("label", "Automatically add screenshots to Corvelle when you capture them with your screenshot tool. "
@@ -222,8 +234,9 @@ def test_check_now_finds_an_update_and_the_files_tab_offers_it(desktop):
         app = Corvelle(desktop).start()
         accessible = app.wait_connected()
         settings = open_settings(app, accessible)
-        assert shown(settings)[-3:] == [("label", "v0.1.0 (1)"), ("label", "Check for Updates"),
-                                        ("push button", "Check Now")]
+        scroll_to_the_end(app)
+        x11.wait_until(lambda: shown(settings)[-3:] == [("label", "v0.1.0 (1)"), ("label", "Check for Updates"),
+                                                        ("push button", "Check Now")], 5, what="the last rows on screen")
         atspi.press(atspi.find(settings, "push button", "Check Now"))
         atspi.find(accessible, "label", "Corvelle is up to date", timeout=10)
         atspi.press(atspi.find(accessible, "push button", "OK"))
@@ -262,13 +275,15 @@ def test_update_dialogs_show_the_servers_words_as_text_over_the_panel(desktop, t
 
         atspi.press(atspi.find(settings, "push button", "Check Now"))
         dialog = x11.find_window(desktop, "^Check for Updates$")
-        atspi.find(accessible, "label", f"The update check failed: Error transferring {feed.url} - "
-                                        "server replied: Not Found")
-        # The image was not loaded: the dialog and its button fit on the screen.
+        reason = atspi.find(accessible, "label", f"The update check failed: Error transferring {feed.url} - "
+                                                 "server replied: Not Found")
+        # The image was not loaded: the dialog fits on the screen, and its
+        # text and button fit in the dialog as the window manager sized it.
         x, y, w, h = x11.window_geometry(desktop, dialog)
         assert 0 <= x and 0 <= y and x + w <= 1280 and y + h <= 800 and w < 1000 and h < 400
-        bx, by, bw, bh = atspi.extents(atspi.find(accessible, "push button", "OK"))
-        assert x <= bx and bx + bw <= x + w and y <= by and by + bh <= y + h
+        for part in (reason, atspi.find(accessible, "push button", "OK")):
+            px, py, pw, ph = atspi.extents(part)
+            assert x <= px and px + pw <= x + w and y <= py and py + ph <= y + h, (atspi.extents(part), (x, y, w, h))
         stack = stacking(desktop)
         assert stack.index(dialog) > stack.index(panel), "the dialog opens over the panel"
         atspi.press(atspi.find(accessible, "push button", "OK"))

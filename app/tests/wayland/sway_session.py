@@ -117,6 +117,22 @@ class SwaySession(UserSession):
         so wtype("-M", "logo", "-k", "c", "-m", "logo") is the user pressing Super+C."""
         return self.checked(["wtype", *args], timeout, check)
 
+    def click_window(self, app_id, timeout=10.0):
+        """Clicks the middle of the window once sway has drawn it. sway 1.10 and
+        later find what a click hits in what they have drawn, and draw a new
+        window once its client has answered the configure; until then the
+        window's title bar is empty in the tree (the session's windows have
+        one), and a click goes to the window below."""
+        deadline = time.monotonic() + timeout
+        while not ((window := self.find_window(app_id)) and window["deco_rect"]["height"] > 0):
+            if time.monotonic() > deadline:
+                raise SessionError(f"window {app_id!r} not drawn within {timeout} s")
+            time.sleep(0.05)
+        rect = window["rect"]
+        x, y = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
+        self.swaymsg(f"seat seat0 cursor set {x} {y}; seat seat0 cursor press button1; "
+                     "seat seat0 cursor release button1")
+
     def find_window(self, app_id):
         """The tree node of the first window with this app_id, or None."""
         stack = [self.sway_query("get_tree")]

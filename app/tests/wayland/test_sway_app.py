@@ -99,10 +99,7 @@ def test_panel_toggles_floats_on_every_workspace_and_leaves_the_focus(app):
 
 
 def test_a_click_gives_the_panel_the_keys(app):
-    rect = app.panel()["rect"]
-    x, y = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
-    app.session.swaymsg(f"seat seat0 cursor set {x} {y}; seat seat0 cursor press button1; "
-                        "seat seat0 cursor release button1")
+    app.session.click_window("corvelle")
     wait_until(lambda: (app.panel() or {}).get("focused"), 5, "the panel to take the focus")
     # Escape in the panel hides it: the key went to the panel, not the target.
     app.press("-k", "Escape")
