@@ -122,7 +122,11 @@ void AppDelegate::startShortcuts()
     shortcuts.checkPermission();
     if (shortcuts.hasAccessibilityPermission())
         shortcuts.startEventTap();
+    // Taken, the chords may still wait for the desktop's dialog (the
+    // GlobalShortcuts portal): the settings say so until it is answered.
     if (shortcuts.eventTapRunning())
+        shortcuts.checkPermission();
+    if (shortcuts.eventTapRunning() && shortcuts.hasAccessibilityPermission())
         accessibilityCheckTimer_.stop();
     else if (!accessibilityCheckTimer_.isActive())
         accessibilityCheckTimer_.start();

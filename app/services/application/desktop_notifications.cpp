@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "services/application/desktop_notifications.h"
 
+#include "services/application/application_id.h"
 #include "services/application/console.h"
 
 #include <QDBusConnection>
@@ -43,7 +44,7 @@ void DesktopNotifications::send(const QString& title, const QString& body, const
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
     const uint replacesId = tag.isEmpty() ? 0 : shownIds_.value(tag, 0);
     const QVariantMap hints{
-        {QStringLiteral("desktop-entry"), QStringLiteral("corvelle")},
+        {QStringLiteral("desktop-entry"), applicationId()},
         {QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
     };
     call << QStringLiteral("Corvelle") << replacesId << QStringLiteral("corvelle") << title << body << QStringList{}

@@ -20,6 +20,7 @@ from gnome_session import GnomeSession
 APP_ID = "io.github.corvelle.Corvelle"
 ENTRY = Path(__file__).resolve().parents[3] / "packaging" / f"{APP_ID}.desktop"
 DIALOG_APP = "org.gnome.Settings.GlobalShortcutsProvider"
+WAITING = "Global shortcuts unavailable: The desktop is asking whether Corvelle may have global shortcuts"
 UNKNOWN = f"The desktop portal does not know Corvelle by its desktop entry {APP_ID}.desktop"
 
 
@@ -105,6 +106,8 @@ class AppAnsweringGnome(App):
 
     def answer_desktop(self):
         answer(self.session, TYPING_DIALOG, ("escape",))
+        # While GNOME asks, Corvelle says so (the settings' Shortcuts row).
+        wait_until(lambda: WAITING in self.printed(), 10, "Corvelle to say that the desktop is asking")
         answer(self.session, DIALOG_APP, ("shift", "tab"), ("return",))
 
 

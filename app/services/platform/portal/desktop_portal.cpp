@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "services/platform/portal/desktop_portal.h"
 
+#include "services/application/application_id.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -52,7 +54,7 @@ std::optional<QList<QVariant>> callUntil(const QDBusConnection& connection, cons
 }  // namespace
 
 const QString DesktopPortal::path = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString DesktopPortal::appId = QStringLiteral("io.github.corvelle.Corvelle");
+const QString DesktopPortal::appId = applicationId();
 
 DesktopPortal::DesktopPortal(const QString& purpose, PortalSignals::Endings endings)
     : connectionName_(QStringLiteral("corvelle-%1-%2").arg(purpose).arg(connectionCount++)),

@@ -26,9 +26,8 @@ public:
     using Response = PortalSignals::Response;
     static constexpr std::chrono::seconds callLimit{2};
     static const QString path;  // where the portal's interfaces live
-    // How a host program that registers is known to the desktop: the name
-    // of Corvelle's installed desktop entry, less ".desktop". GNOME's
-    // settings take only an id of dotted parts, as AppStream's is.
+    // How a host program that registers is known to the desktop: Corvelle's
+    // application id (services/application/application_id.h).
     static const QString appId;
 
     // What came of registering the application id (see open()).
