@@ -103,6 +103,8 @@ private:
     bool open();
     void removeStale();
     std::optional<QString> takenReason(const KeyChord& chord);
+    bool heldByAnother(int key);
+    static std::optional<KGlobalAccelBus::Holder> anotherHolder(const QList<KGlobalAccelBus::Holder>& holders);
     bool assignStage(const KGlobalAccelBus::ActionId& action, const QList<int>& keys);
     void removeActions(QStringList& actions);
     void lose();
@@ -176,6 +178,12 @@ std::optional<GlobalKeyboard::GrabFailure> KGlobalAccelWorker::grabChords(const 
     for (std::size_t i = 0; i < chords.size() && !failure; ++i) {
         const KGlobalAccelBus::ActionId action = chordAction(i);
         const int key = kglobalaccel_keys::keyCodeOf(chords[i]);
+        // Asked first: KGlobalAccel 6.7 hands a key over even while another
+        // component holds it, and both then fire on it.
+        if (auto taken = takenReason(chords[i])) {
+            failure = GrabFailure{int(i), *taken};
+            break;
+        }
         // Listed before the call: whatever the call did is removed with the rest.
         chordActions_.append(action.at(1));
         const auto assigned = bus_->assign(action, {key});
@@ -204,11 +212,26 @@ std::optional<QString> KGlobalAccelWorker::takenReason(const KeyChord& chord)
     const auto holders = bus_->holdersOf(kglobalaccel_keys::keyCodeOf(chord));
     if (!holders)
         return bus_->error();
-    for (const KGlobalAccelBus::Holder& holder : *holders) {
-        if (holder.component != component) {
-            const QString name = holder.componentName.isEmpty() ? holder.component : holder.componentName;
-            return chord.displayText() + QStringLiteral(": Taken by another program (%1)").arg(name);
-        }
+    if (const auto other = anotherHolder(*holders)) {
+        const QString name = other->componentName.isEmpty() ? other->component : other->componentName;
+        return chord.displayText() + QStringLiteral(": Taken by another program (%1)").arg(name);
+    }
+    return std::nullopt;
+}
+
+// A key the service cannot tell us about counts as free: the stage then
+// works as it did before the service gave keys away.
+bool KGlobalAccelWorker::heldByAnother(int key)
+{
+    const auto holders = bus_->holdersOf(key);
+    return holders && anotherHolder(*holders);
+}
+
+std::optional<KGlobalAccelBus::Holder> KGlobalAccelWorker::anotherHolder(const QList<KGlobalAccelBus::Holder>& holders)
+{
+    for (const KGlobalAccelBus::Holder& holder : holders) {
+        if (holder.component != component)
+            return holder;
     }
     return std::nullopt;
 }
@@ -253,11 +276,17 @@ void KGlobalAccelWorker::syncStage()
     assignStage(stageAction(cancelAction, QStringLiteral("Cancel Paste")), {kglobalaccel_keys::escapeKeyCode()});
 }
 
-// A digit that another component holds is left to it; the others still work.
+// A digit that another component holds is left to it; the others still
+// work. Asked first, as KGlobalAccel 6.7 would hand it over.
 bool KGlobalAccelWorker::assignStage(const KGlobalAccelBus::ActionId& action, const QList<int>& keys)
 {
+    QList<int> free;
+    for (int key : keys) {
+        if (!heldByAnother(key))
+            free.append(key);
+    }
     stageActions_.append(action.at(1));
-    if (bus_->assign(action, keys))
+    if (bus_->assign(action, free))
         return true;
     removeActions(stageActions_);
     return false;
