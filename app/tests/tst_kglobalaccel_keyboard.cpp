@@ -25,6 +25,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -92,9 +93,12 @@ public:
         return names;
     }
 
+    // In ascending order: KGlobalAccel 6.7 answers in an order of its own.
     QList<int> keysOf(const QString& action)
     {
-        return qdbus_cast<QList<int>>(call(QStringLiteral("shortcut"), {QStringList{ours, action, QString(), QString()}}).value(0));
+        auto keys = qdbus_cast<QList<int>>(call(QStringLiteral("shortcut"), {QStringList{ours, action, QString(), QString()}}).value(0));
+        std::sort(keys.begin(), keys.end());
+        return keys;
     }
 
     // The components holding the key.
@@ -180,6 +184,10 @@ public:
         environment.insert(QStringLiteral("HOME"), home_.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // kglobalacceld leaves a Wayland session to KWin and exits at once
+        // there: this one serves a bus apart from the session.
+        environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         service_.setProcessEnvironment(environment);
         const QString program = serviceProgram();
         if (!QFileInfo(program).isExecutable()) {
