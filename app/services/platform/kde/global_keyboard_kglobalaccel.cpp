@@ -103,9 +103,10 @@ private:
     bool open();
     void removeStale();
     std::optional<QString> takenReason(const KeyChord& chord);
-    bool heldByAnother(int key);
     static std::optional<KGlobalAccelBus::Holder> anotherHolder(const QList<KGlobalAccelBus::Holder>& holders);
     bool assignStage(const KGlobalAccelBus::ActionId& action, const QList<int>& keys);
+    static QList<int> stageKeys(int digit, std::uint8_t modifiers);
+    void findStageKeysHeldElsewhere();
     void removeActions(QStringList& actions);
     void lose();
 
@@ -118,6 +119,7 @@ private:
     std::vector<KeyChord> chords_;
     QStringList chordActions_;  // registered, in the order of chords_
     QStringList stageActions_;
+    QList<int> stageKeysHeldElsewhere_;
     std::uint8_t stageModifiers_ = 0;
 };
 
@@ -197,6 +199,7 @@ std::optional<GlobalKeyboard::GrabFailure> KGlobalAccelWorker::grabChords(const 
         return failure;
     }
     chords_ = chords;
+    findStageKeysHeldElsewhere();
     return std::nullopt;
 }
 
@@ -217,14 +220,6 @@ std::optional<QString> KGlobalAccelWorker::takenReason(const KeyChord& chord)
         return chord.displayText() + QStringLiteral(": Taken by another program (%1)").arg(name);
     }
     return std::nullopt;
-}
-
-// A key the service cannot tell us about counts as free: the stage then
-// works as it did before the service gave keys away.
-bool KGlobalAccelWorker::heldByAnother(int key)
-{
-    const auto holders = bus_->holdersOf(key);
-    return holders && anotherHolder(*holders);
 }
 
 std::optional<KGlobalAccelBus::Holder> KGlobalAccelWorker::anotherHolder(const QList<KGlobalAccelBus::Holder>& holders)
@@ -263,30 +258,49 @@ void KGlobalAccelWorker::syncStage()
     }
     if (!stageActions_.isEmpty() || !bus_)
         return;
-    // The digit with the chord's modifiers too: the user may still hold them.
+    // The digit with the chord's modifiers too: the user may still hold
+    // them. A key another component holds is left to it; the others still work.
+    const auto free = [this](QList<int> keys) {
+        keys.removeIf([this](int key) { return stageKeysHeldElsewhere_.contains(key); });
+        return keys;
+    };
     for (int digit = 1; digit <= digitCount; ++digit) {
-        QList<int> keys{kglobalaccel_keys::digitKeyCode(digit, 0)};
-        if (stageModifiers_ != 0)
-            keys.append(kglobalaccel_keys::digitKeyCode(digit, stageModifiers_));
         const auto action = stageAction(digitActionPrefix + QString::number(digit),
                                         QStringLiteral("Paste Slot %1").arg(digit));
-        if (!assignStage(action, keys))
+        if (!assignStage(action, free(stageKeys(digit, stageModifiers_))))
             return;
     }
-    assignStage(stageAction(cancelAction, QStringLiteral("Cancel Paste")), {kglobalaccel_keys::escapeKeyCode()});
+    assignStage(stageAction(cancelAction, QStringLiteral("Cancel Paste")), free({kglobalaccel_keys::escapeKeyCode()}));
 }
 
-// A digit that another component holds is left to it; the others still
-// work. Asked first, as KGlobalAccel 6.7 would hand it over.
+QList<int> KGlobalAccelWorker::stageKeys(int digit, std::uint8_t modifiers)
+{
+    QList<int> keys{kglobalaccel_keys::digitKeyCode(digit, 0)};
+    if (modifiers != 0)
+        keys.append(kglobalaccel_keys::digitKeyCode(digit, modifiers));
+    return keys;
+}
+
+// Which keys of any stage other components hold, asked as the chords are
+// taken: KGlobalAccel 6.7 would hand them over, and the stage itself must
+// not wait for the answers, the user's digit follows the chord at once.
+void KGlobalAccelWorker::findStageKeysHeldElsewhere()
+{
+    QList<int> all{kglobalaccel_keys::escapeKeyCode()};
+    for (int digit = 1; digit <= digitCount; ++digit) {
+        all.append(kglobalaccel_keys::digitKeyCode(digit, 0));
+        for (const KeyChord& chord : chords_) {
+            if (chord.modifiers != 0)
+                all.append(kglobalaccel_keys::digitKeyCode(digit, chord.modifiers));
+        }
+    }
+    stageKeysHeldElsewhere_ = bus_->heldByOthers(all, component);
+}
+
 bool KGlobalAccelWorker::assignStage(const KGlobalAccelBus::ActionId& action, const QList<int>& keys)
 {
-    QList<int> free;
-    for (int key : keys) {
-        if (!heldByAnother(key))
-            free.append(key);
-    }
     stageActions_.append(action.at(1));
-    if (bus_->assign(action, free))
+    if (bus_->assign(action, keys))
         return true;
     removeActions(stageActions_);
     return false;
