@@ -68,6 +68,20 @@ KSCREENLOCKERRC = """\
 Autolock=false
 LockOnResume=false
 """
+# The desktop's application menu. KWin finds a program's desktop entry among
+# the applications KService lists, and KService 6 (Debian 13's) lists none
+# without a menu file: a Plasma desktop has one (plasma-workspace's), a bare
+# KWin none. This one lists every installed application.
+APPLICATIONS_MENU = """\
+<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
+ "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
+<Menu>
+  <Name>Applications</Name>
+  <DefaultAppDirs/>
+  <DefaultDirectoryDirs/>
+  <Include><All/></Include>
+</Menu>
+"""
 
 # KWin 6 renamed the scripting calls of windows (clientList, activeClient and
 # clientAdded are gone): every script of kwin_script() gets these, which work
@@ -115,7 +129,9 @@ class KwinSession(UserSession):
         shutil.copyfile(KWIN, kwin)
         os.chmod(kwin, 0o755)
         config = self.owned_dir(os.path.join(self.env["HOME"], ".config"), 0o700)
-        for name, text in (("kwinrc", KWINRC), ("kdeglobals", KDEGLOBALS), ("kscreenlockerrc", KSCREENLOCKERRC)):
+        menus = self.owned_dir(os.path.join(config, "menus"), 0o700)
+        for name, text in (("kwinrc", KWINRC), ("kdeglobals", KDEGLOBALS), ("kscreenlockerrc", KSCREENLOCKERRC),
+                           (os.path.join(menus, "applications.menu"), APPLICATIONS_MENU)):
             path = os.path.join(config, name)
             with open(path, "w") as f:
                 f.write(text)
