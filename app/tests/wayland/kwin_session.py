@@ -73,8 +73,6 @@ LockOnResume=false
 # without a menu file: a Plasma desktop has one (plasma-workspace's), a bare
 # KWin none. This one lists every installed application.
 APPLICATIONS_MENU = """\
-<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
- "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
 <Menu>
   <Name>Applications</Name>
   <DefaultAppDirs/>
