@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QProcess>
 #include <QRasterWindow>
 
@@ -102,11 +103,13 @@ class Target : public QRasterWindow {
 public:
     QString selection;
     std::optional<qint64> mark, firstSuper, ctrlV;
+    QStringList seen;  // the keys of this run, for a failure's message
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         const qint64 now = clock_.nsecsElapsed();
+        seen.append(QKeySequence(int(event->modifiers()) | event->key()).toString());
         if ((event->key() == Qt::Key_Shift || event->key() == Qt::Key_F24 || event->key() == Qt::Key_Space) && !mark)
             mark = now;
         if ((event->key() == Qt::Key_Meta || event->key() == Qt::Key_Super_L) && !firstSuper)
@@ -151,14 +154,22 @@ Figures measure(DaemonConnector& connector, Target& target, const Keys& keys, Sh
     for (int i = 0; i < runs; ++i) {
         target.mark.reset();
         target.ctrlV.reset();
+        target.seen.clear();
         keys.pasteChord();
         if (!waitUntil([&] { return manager.pasteFlowState() == ShortcutManager::PasteFlowState::waitingForDigit; })) {
             figures.error = QStringLiteral("the paste chord did not start the flow, run %1").arg(i);
             return figures;
         }
+        // KGlobalAccel takes the digits for the stage once the chord has
+        // arrived, over D-Bus; a person's digit comes 100 ms or more after
+        // the chord, and the figure starts at the mark, not at the chord.
+        if (keys.tool == "kwin")
+            waitUntil([] { return false; }, 100);
         keys.markThenThree();
         if (!waitUntil([&] { return target.mark && target.ctrlV; })) {
-            figures.error = QStringLiteral("no paste arrived");
+            figures.error = QStringLiteral("no paste arrived, run %1; the target saw: %2")
+                                .arg(i)
+                                .arg(target.seen.isEmpty() ? QStringLiteral("nothing") : target.seen.join(' '));
             return figures;
         }
         figures.paste.push_back(double(*target.ctrlV - *target.mark) / 1e6);

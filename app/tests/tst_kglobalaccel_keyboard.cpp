@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The KGlobalAccel back-end against the real service: KWin's, inside a
 // headless KWin (app/tests/wayland/kwin_session.py runs the test there),
-// and a kglobalaccel5 of the test's own on a private bus where the service
-// must be missing, stopped or restarted. Presses come from the service's
+// and a KGlobalAccel daemon of the test's own (kglobalaccel5 or, from
+// Plasma 6, kglobalacceld) on a private bus where the service must be
+// missing, stopped or restarted. Presses come from the service's
 // own invokeShortcut, which emits the same signal a key press does.
 
 #include "services/keys/key_chord.h"
@@ -16,6 +17,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -90,9 +93,12 @@ public:
         return names;
     }
 
+    // In ascending order: KGlobalAccel 6.7 answers in an order of its own.
     QList<int> keysOf(const QString& action)
     {
-        return qdbus_cast<QList<int>>(call(QStringLiteral("shortcut"), {QStringList{ours, action, QString(), QString()}}).value(0));
+        auto keys = qdbus_cast<QList<int>>(call(QStringLiteral("shortcut"), {QStringList{ours, action, QString(), QString()}}).value(0));
+        std::sort(keys.begin(), keys.end());
+        return keys;
     }
 
     // The components holding the key.
@@ -178,8 +184,17 @@ public:
         environment.insert(QStringLiteral("HOME"), home_.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // kglobalacceld leaves a Wayland session to KWin and exits at once
+        // there: this one serves a bus apart from the session.
+        environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         service_.setProcessEnvironment(environment);
-        service_.start(QStringLiteral("kglobalaccel5"), {});
+        const QString program = serviceProgram();
+        if (!QFileInfo(program).isExecutable()) {
+            qWarning("CORVELLE_KGLOBALACCEL_DAEMON names no KGlobalAccel daemon (kglobalaccel5 or kglobalacceld)");
+            return false;
+        }
+        service_.start(program, {});
         return waitFor([&] {
             return connection().interface()->isServiceRegistered(QStringLiteral("org.kde.kglobalaccel")).value();
         });
@@ -193,6 +208,11 @@ public:
         service_.kill();
         service_.waitForFinished();
     }
+
+    // The daemon that serves org.kde.kglobalaccel on its own: kglobalaccel5
+    // up to Plasma 5, kglobalacceld (in libexec) from Plasma 6, where KWin
+    // serves the name itself in a session. CMake finds it.
+    static QString serviceProgram() { return qEnvironmentVariable("CORVELLE_KGLOBALACCEL_DAEMON"); }
 
     qint64 servicePid() const { return service_.processId(); }
     bool isUp() const { return !address_.isEmpty(); }
@@ -218,6 +238,7 @@ private slots:
     void chordsHeldByAnotherProgramAreRefused();
     void stageEndsWithADigit_data();
     void stageEndsWithADigit();
+    void stageLeavesAKeyHeldByAnotherProgram();
     void stageEndsWithEscape();
     void stageEndsWhenDigitsAreNoLongerWanted();
     void releasingOrDestroyingLeavesNothing_data();
@@ -330,6 +351,25 @@ void TestKGlobalAccelKeyboard::stageEndsWithADigit()
     keyboard->unavailableReason();
     QCOMPARE(desktop_.actionNames(), QStringList({"paste-from-slot", "save-to-slot", "toggle-panel"}));
     QCOMPARE(desktop_.holdersOf(Qt::Key_0 + digit), QStringList());
+}
+
+// Plasma's task manager holds Super+1..9: the stage takes the bare digit
+// only, and the other program keeps its key, alone.
+void TestKGlobalAccelKeyboard::stageLeavesAKeyHeldByAnotherProgram()
+{
+    const int metaFour = int(Qt::META) | Qt::Key_4;
+    OtherProgram other(desktop_, metaFour);
+    QCOMPARE(other.got(), QList<int>{metaFour});
+    testing::HandlerRecorder recorder;
+    auto keyboard = GlobalKeyboard::createKGlobalAccel(recorder.handlers(), nullptr);
+    QVERIFY(!keyboard->grabChords(defaultChords()));
+    desktop_.press(QStringLiteral("paste-from-slot"));
+    QVERIFY(recorder.waitForPresses(1));
+    keyboard->unavailableReason();  // answers after the stage is registered
+    QCOMPARE(desktop_.keysOf(QStringLiteral("paste-digit-4")), QList<int>{Qt::Key_4});
+    QCOMPARE(desktop_.holdersOf(metaFour), QStringList{"otherapp"});
+    // The other digits still come with Super too.
+    QCOMPARE(desktop_.keysOf(QStringLiteral("paste-digit-5")), (QList<int>{Qt::Key_5, int(Qt::META) | Qt::Key_5}));
 }
 
 void TestKGlobalAccelKeyboard::stageEndsWithEscape()

@@ -90,16 +90,18 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("held");  // a modifier the user holds, or empty
-        QTest::addColumn<QString>("heldName");
+        QTest::addColumn<QString>("heldName");  // a pattern of the target's name for it
         QTest::addColumn<QString>("expected");  // the target's log line, up to the text
         const QString ctrlV = QStringLiteral("press key=V keysym=0x76 mods=ctrl ");
         const QString escape = QStringLiteral("press key=Esc keysym=0xff1b mods=none ");
+        // Qt 6.4 names the key Super_L, Qt 6.8 and later Meta.
+        const QString superName = QStringLiteral("(Super_L|Meta)");
         QTest::newRow("ctrl+v") << "v" << "" << "" << ctrlV;
         // Super stays down after Super+V, 1 when the user is slow to let go.
-        QTest::newRow("ctrl+v, Super held") << "v" << "logo" << "Super_L" << ctrlV;
+        QTest::newRow("ctrl+v, Super held") << "v" << "logo" << superName << ctrlV;
         QTest::newRow("ctrl+v, Alt held") << "v" << "alt" << "Alt" << ctrlV;
         QTest::newRow("escape") << "escape" << "" << "" << escape;
-        QTest::newRow("escape, Super held") << "escape" << "logo" << "Super_L" << escape;
+        QTest::newRow("escape, Super held") << "escape" << "logo" << superName << escape;
         QTest::newRow("escape, Ctrl held") << "escape" << "ctrl" << "Control" << escape;
     }
 

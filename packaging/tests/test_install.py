@@ -79,6 +79,18 @@ def test_desktop_entry_and_appstream_data_validate(prefix):
     checked(["appstreamcli", "validate", "--no-net", str(prefix / "share/metainfo/io.github.corvelle.Corvelle.metainfo.xml")])
 
 
+@pytest.mark.parametrize("tree, program", [("prefix", None), ("unpacked", "/usr/bin/corvelle")])
+def test_desktop_entry_runs_the_program_by_its_installed_path(request, tree, program):
+    """KWin grants its fake input to the program whose entry's Exec is the program's absolute
+    path: the prefix's for `cmake --install`, /usr's for the package once installed."""
+    root = request.getfixturevalue(tree)
+    program = program or str(root / "bin/corvelle")
+    entry = (root / "share/applications/io.github.corvelle.Corvelle.desktop").read_text().splitlines()
+    assert [line for line in entry if line.startswith("Exec=")] == [f"Exec={program}", f"Exec={program} toggle"]
+    interfaces = [line.split("=", 1)[1].split(",") for line in entry if line.startswith("X-KDE-Wayland-Interfaces=")]
+    assert interfaces == [["org_kde_kwin_fake_input", "org_kde_kwin_keystate"]]
+
+
 def test_manual_pages_render_without_warnings(prefix):
     for page in ("corvelle.1.gz", "corvelle-daemon.1.gz"):
         r = checked(["man", "--warnings", "-l", str(prefix / "share/man/man1" / page)],

@@ -9,7 +9,11 @@ a file capability that a sandbox may refuse to execute, so the session runs
 a plain copy of it from its private folder. KWIN_WAYLAND_NO_PERMISSION_CHECKS
 lets any client bind the restricted globals (fake input among them): tests
 type as the user through it, with the `kwin_keys` tool. permission_checks=True
-(--permission-checks) leaves KWin's checks on, as on a user's desktop.
+(--permission-checks) leaves KWin's checks on, as on a user's desktop: it then
+grants them only to a program whose desktop entry, in applications/ of one of
+the XDG data folders, lists them in X-KDE-Wayland-Interfaces and names the
+program by its absolute path in Exec; data_dirs adds folders to KWin's
+XDG_DATA_DIRS for that.
 
 As a module:
 
@@ -17,7 +21,7 @@ As a module:
         session.run_as_user(["wl-copy", "hi"])
         session.keys("--mod", "logo", "--key", "c")      # Super+C
         window = session.wait_for_window("key-target")   # its properties, below
-        session.kwin_script("print(workspace.activeClient.caption)")
+        session.kwin_script("print(activeWindow().caption)")   # windows(), activeWindow(): below
 
 As a command (for CTest):
 
@@ -64,6 +68,28 @@ KSCREENLOCKERRC = """\
 Autolock=false
 LockOnResume=false
 """
+# The desktop's application menu. KWin finds a program's desktop entry among
+# the applications KService lists, and KService 6 (Debian 13's) lists none
+# without a menu file: a Plasma desktop has one (plasma-workspace's), a bare
+# KWin none. This one lists every installed application.
+APPLICATIONS_MENU = """\
+<Menu>
+  <Name>Applications</Name>
+  <DefaultAppDirs/>
+  <DefaultDirectoryDirs/>
+  <Include><All/></Include>
+</Menu>
+"""
+
+# KWin 6 renamed the scripting calls of windows (clientList, activeClient and
+# clientAdded are gone): every script of kwin_script() gets these, which work
+# on both.
+_SCRIPT_PRELUDE = """\
+const kwin6 = typeof workspace.windowList === "function";
+const windows = () => kwin6 ? workspace.windowList() : workspace.clientList();
+const activeWindow = () => kwin6 ? workspace.activeWindow : workspace.activeClient;
+const windowAdded = kwin6 ? workspace.windowAdded : workspace.clientAdded;
+"""
 
 # What a script of kwin_script() prints reaches KWin's log on a line of its own.
 _SCRIPT_LOGGING = "kwin_scripting.debug=true;js.debug=true;qml.debug=true"
@@ -81,9 +107,10 @@ class KwinSession(UserSession):
     focus_property = "active"
 
     def __init__(self, start_timeout=START_TIMEOUT, uid=USER_ID, gid=GROUP_ID, keys_tool=None,
-                 width=1280, height=800, permission_checks=False):
+                 width=1280, height=800, permission_checks=False, data_dirs=()):
         super().__init__(start_timeout=start_timeout, uid=uid, gid=gid)
         self.permission_checks = permission_checks
+        self.data_dirs = list(data_dirs)
         self.keys_tool = keys_tool or os.environ.get("CORVELLE_KWIN_KEYS")
         self.width = width
         self.height = height
@@ -100,7 +127,9 @@ class KwinSession(UserSession):
         shutil.copyfile(KWIN, kwin)
         os.chmod(kwin, 0o755)
         config = self.owned_dir(os.path.join(self.env["HOME"], ".config"), 0o700)
-        for name, text in (("kwinrc", KWINRC), ("kdeglobals", KDEGLOBALS), ("kscreenlockerrc", KSCREENLOCKERRC)):
+        menus = self.owned_dir(os.path.join(config, "menus"), 0o700)
+        for name, text in (("kwinrc", KWINRC), ("kdeglobals", KDEGLOBALS), ("kscreenlockerrc", KSCREENLOCKERRC),
+                           (os.path.join(menus, "applications.menu"), APPLICATIONS_MENU)):
             path = os.path.join(config, name)
             with open(path, "w") as f:
                 f.write(text)
@@ -113,6 +142,8 @@ class KwinSession(UserSession):
         }
         if not self.permission_checks:
             compositor_env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1"
+        if self.data_dirs:
+            compositor_env["XDG_DATA_DIRS"] = ":".join([*self.data_dirs, "/usr/local/share", "/usr/share"])
         command = [kwin, "--virtual", "--no-lockscreen", "--socket", SOCKET_NAME,
                    "--width", str(self.width), "--height", str(self.height)]
         return command, compositor_env
@@ -146,11 +177,12 @@ class KwinSession(UserSession):
     # -- scripts ---------------------------------------------------------------
 
     def kwin_script(self, js, timeout=10.0):
-        """Runs `js` as a KWin script; the lines it print()s, in order."""
+        """Runs `js` as a KWin script; the lines it print()s, in order. It may use windows(),
+        activeWindow() and windowAdded, on KWin 5 and 6 alike."""
         marker = uuid.uuid4().hex
         # Each printed line carries the marker, to find it in KWin's log.
         wrapped = (f"(function() {{ const print = (...a) => console.info('{marker} ' + a.join(' '));\n"
-                   f"{js}\n}})();\nconsole.info('{marker}-end');\n")
+                   f"{_SCRIPT_PRELUDE}{js}\n}})();\nconsole.info('{marker}-end');\n")
         path = os.path.join(self.env["TMPDIR"], f"script-{marker}.js")
         with open(path, "w") as f:
             f.write(wrapped)
@@ -193,8 +225,8 @@ class KwinSession(UserSession):
         names = json.dumps(_WINDOW_PROPERTIES)
         lines = self.kwin_script(
             f"const names = {names};\n"
-            "for (const w of workspace.clientList()) {\n"
-            "  const o = {active: w === workspace.activeClient};\n"
+            "for (const w of windows()) {\n"
+            "  const o = {active: w === activeWindow()};\n"
             "  for (const n of names) o[n] = w[n];\n"
             "  print(JSON.stringify(o));\n"
             "}")

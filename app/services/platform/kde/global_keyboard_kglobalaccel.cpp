@@ -103,7 +103,10 @@ private:
     bool open();
     void removeStale();
     std::optional<QString> takenReason(const KeyChord& chord);
+    static std::optional<KGlobalAccelBus::Holder> anotherHolder(const QList<KGlobalAccelBus::Holder>& holders);
     bool assignStage(const KGlobalAccelBus::ActionId& action, const QList<int>& keys);
+    static QList<int> stageKeys(int digit, std::uint8_t modifiers);
+    void findStageKeysHeldElsewhere();
     void removeActions(QStringList& actions);
     void lose();
 
@@ -116,6 +119,7 @@ private:
     std::vector<KeyChord> chords_;
     QStringList chordActions_;  // registered, in the order of chords_
     QStringList stageActions_;
+    QList<int> stageKeysHeldElsewhere_;
     std::uint8_t stageModifiers_ = 0;
 };
 
@@ -176,6 +180,12 @@ std::optional<GlobalKeyboard::GrabFailure> KGlobalAccelWorker::grabChords(const 
     for (std::size_t i = 0; i < chords.size() && !failure; ++i) {
         const KGlobalAccelBus::ActionId action = chordAction(i);
         const int key = kglobalaccel_keys::keyCodeOf(chords[i]);
+        // Asked first: KGlobalAccel 6.7 hands a key over even while another
+        // component holds it, and both then fire on it.
+        if (auto taken = takenReason(chords[i])) {
+            failure = GrabFailure{int(i), *taken};
+            break;
+        }
         // Listed before the call: whatever the call did is removed with the rest.
         chordActions_.append(action.at(1));
         const auto assigned = bus_->assign(action, {key});
@@ -189,6 +199,7 @@ std::optional<GlobalKeyboard::GrabFailure> KGlobalAccelWorker::grabChords(const 
         return failure;
     }
     chords_ = chords;
+    findStageKeysHeldElsewhere();
     return std::nullopt;
 }
 
@@ -204,11 +215,18 @@ std::optional<QString> KGlobalAccelWorker::takenReason(const KeyChord& chord)
     const auto holders = bus_->holdersOf(kglobalaccel_keys::keyCodeOf(chord));
     if (!holders)
         return bus_->error();
-    for (const KGlobalAccelBus::Holder& holder : *holders) {
-        if (holder.component != component) {
-            const QString name = holder.componentName.isEmpty() ? holder.component : holder.componentName;
-            return chord.displayText() + QStringLiteral(": Taken by another program (%1)").arg(name);
-        }
+    if (const auto other = anotherHolder(*holders)) {
+        const QString name = other->componentName.isEmpty() ? other->component : other->componentName;
+        return chord.displayText() + QStringLiteral(": Taken by another program (%1)").arg(name);
+    }
+    return std::nullopt;
+}
+
+std::optional<KGlobalAccelBus::Holder> KGlobalAccelWorker::anotherHolder(const QList<KGlobalAccelBus::Holder>& holders)
+{
+    for (const KGlobalAccelBus::Holder& holder : holders) {
+        if (holder.component != component)
+            return holder;
     }
     return std::nullopt;
 }
@@ -240,20 +258,45 @@ void KGlobalAccelWorker::syncStage()
     }
     if (!stageActions_.isEmpty() || !bus_)
         return;
-    // The digit with the chord's modifiers too: the user may still hold them.
+    // The digit with the chord's modifiers too: the user may still hold
+    // them. A key another component holds is left to it; the others still work.
+    const auto free = [this](QList<int> keys) {
+        keys.removeIf([this](int key) { return stageKeysHeldElsewhere_.contains(key); });
+        return keys;
+    };
     for (int digit = 1; digit <= digitCount; ++digit) {
-        QList<int> keys{kglobalaccel_keys::digitKeyCode(digit, 0)};
-        if (stageModifiers_ != 0)
-            keys.append(kglobalaccel_keys::digitKeyCode(digit, stageModifiers_));
         const auto action = stageAction(digitActionPrefix + QString::number(digit),
                                         QStringLiteral("Paste Slot %1").arg(digit));
-        if (!assignStage(action, keys))
+        if (!assignStage(action, free(stageKeys(digit, stageModifiers_))))
             return;
     }
-    assignStage(stageAction(cancelAction, QStringLiteral("Cancel Paste")), {kglobalaccel_keys::escapeKeyCode()});
+    assignStage(stageAction(cancelAction, QStringLiteral("Cancel Paste")), free({kglobalaccel_keys::escapeKeyCode()}));
 }
 
-// A digit that another component holds is left to it; the others still work.
+QList<int> KGlobalAccelWorker::stageKeys(int digit, std::uint8_t modifiers)
+{
+    QList<int> keys{kglobalaccel_keys::digitKeyCode(digit, 0)};
+    if (modifiers != 0)
+        keys.append(kglobalaccel_keys::digitKeyCode(digit, modifiers));
+    return keys;
+}
+
+// Which keys of any stage other components hold, asked as the chords are
+// taken: KGlobalAccel 6.7 would hand them over, and the stage itself must
+// not wait for the answers, the user's digit follows the chord at once.
+void KGlobalAccelWorker::findStageKeysHeldElsewhere()
+{
+    QList<int> all{kglobalaccel_keys::escapeKeyCode()};
+    for (int digit = 1; digit <= digitCount; ++digit) {
+        all.append(kglobalaccel_keys::digitKeyCode(digit, 0));
+        for (const KeyChord& chord : chords_) {
+            if (chord.modifiers != 0)
+                all.append(kglobalaccel_keys::digitKeyCode(digit, chord.modifiers));
+        }
+    }
+    stageKeysHeldElsewhere_ = bus_->heldByOthers(all, component);
+}
+
 bool KGlobalAccelWorker::assignStage(const KGlobalAccelBus::ActionId& action, const QList<int>& keys)
 {
     stageActions_.append(action.at(1));

@@ -39,12 +39,20 @@ std::optional<std::uint32_t> evdevCode(std::uint32_t keysym)
 
 // KWin keeps one keyboard state for all keyboards, its fake input among
 // them: a Super the user still holds (from Super+V) would reach the focused
-// application with our Ctrl+V. Releasing the other modifiers first leaves
-// Ctrl alone (and a key typed alone without any); a release of a key that is not down changes nothing.
+// application with our Ctrl+V. KWin 5.27 lets us release it: the other
+// modifiers go up first, leaving Ctrl alone (and a key typed alone without
+// any); a release of a key that is not down changes nothing.
 const std::vector<KeyEvent> otherModifiersUp = {
     {KEY_LEFTMETA, false}, {KEY_RIGHTMETA, false}, {KEY_LEFTALT, false}, {KEY_RIGHTALT, false},
     {KEY_LEFTSHIFT, false}, {KEY_RIGHTSHIFT, false}, {KEY_RIGHTCTRL, false},
 };
+
+// KWin 6 drops a release from us of a key another keyboard pressed, so
+// there we wait for the user to let go, as long as a slow hand takes.
+constexpr auto modifierReleaseLimit = 4s;
+constexpr unsigned modifiersBesideCtrl =
+    KwinFakeInput::alt | KwinFakeInput::shift | KwinFakeInput::meta | KwinFakeInput::altGr;
+constexpr unsigned anyModifier = modifiersBesideCtrl | KwinFakeInput::control;
 
 class KwinFakeInputKeyTyper final : public KeyTyper {
 public:
@@ -85,7 +93,7 @@ public:
             return warnUnknown(keysym);
         std::vector<KeyEvent> keys = otherModifiersUp;
         keys.insert(keys.end(), {{KEY_LEFTCTRL, true}, {*code, true}, {*code, false}, {KEY_LEFTCTRL, false}});
-        type(std::move(keys));
+        type(std::move(keys), modifiersBesideCtrl);
     }
 
     void typeKey(std::uint32_t keysym) override
@@ -95,7 +103,7 @@ public:
             return warnUnknown(keysym);
         std::vector<KeyEvent> keys = otherModifiersUp;
         keys.insert(keys.end(), {{KEY_LEFTCTRL, false}, {*code, true}, {*code, false}});
-        type(std::move(keys));
+        type(std::move(keys), anyModifier);
     }
 
     void beep() override
@@ -121,12 +129,15 @@ private:
         return error;
     }
 
-    void type(std::vector<KeyEvent> keys)
+    // `unwanted`: the modifiers that must not be down as the keys go.
+    void type(std::vector<KeyEvent> keys, unsigned unwanted)
     {
         if (fixedReason_)
             return;
-        typing_.post([this, keys = std::move(keys)] {
+        typing_.post([this, keys = std::move(keys), unwanted] {
             std::string error = connectIfNeeded();
+            if (error.empty() && !waitForModifiers(unwanted, error))
+                input_.reset();
             if (error.empty() && !input_->send(keys, KwinFakeInput::Clock::now() + roundTripLimit, error))
                 input_.reset();
             if (!error.empty())
@@ -135,6 +146,19 @@ private:
             std::lock_guard lock(mutex_);
             reason_ = error.empty() ? std::nullopt : std::optional<QString>(QString::fromStdString(error));
         });
+    }
+
+    // On the worker. False with `error` set when the connection failed; a
+    // modifier still held at the limit goes with the keys, as it would
+    // with the user's own.
+    bool waitForModifiers(unsigned unwanted, std::string& error)
+    {
+        using Wait = KwinFakeInput::ModifierWait;
+        const Wait wait = input_->waitUntilReleased(unwanted, KwinFakeInput::Clock::now() + modifierReleaseLimit, error);
+        if (wait == Wait::stillHeld)
+            qWarning().noquote() << "Typing keys: a modifier is still held after"
+                                 << std::chrono::seconds(modifierReleaseLimit).count() << "s; typing with it";
+        return wait != Wait::failed;
     }
 
     std::optional<QString> fixedReason_;

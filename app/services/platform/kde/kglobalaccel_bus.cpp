@@ -4,8 +4,11 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 
 #include <unistd.h>
+
+#include <vector>
 
 namespace corvelle {
 
@@ -32,6 +35,17 @@ KGlobalAccelBus::Holder readHolder(const QDBusArgument& argument)
     argument >> action >> actionName >> component >> componentName >> context >> contextName >> keys >> defaultKeys;
     argument.endStructure();
     return {component, componentName};
+}
+
+QList<KGlobalAccelBus::Holder> readHolders(const QVariant& answer)
+{
+    QList<KGlobalAccelBus::Holder> holders;
+    const QDBusArgument list = answer.value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd())
+        holders.append(readHolder(list));
+    list.endArray();
+    return holders;
 }
 
 }  // namespace
@@ -107,13 +121,32 @@ std::optional<QList<KGlobalAccelBus::Holder>> KGlobalAccelBus::holdersOf(int key
     const auto answer = call(service, path, interface, QStringLiteral("getGlobalShortcutsByKey"), {keyCode});
     if (!answer)
         return std::nullopt;
-    QList<Holder> holders;
-    const QDBusArgument list = answer->value(0).value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd())
-        holders.append(readHolder(list));
-    list.endArray();
-    return holders;
+    return readHolders(answer->value(0));
+}
+
+QList<int> KGlobalAccelBus::heldByOthers(const QList<int>& keyCodes, const QString& component)
+{
+    std::vector<QDBusPendingCall> answers;
+    for (int key : keyCodes) {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface,
+                                                              QStringLiteral("getGlobalShortcutsByKey"));
+        message.setArguments({key});
+        answers.push_back(connection_.asyncCall(message, int(timeLimit.count())));
+    }
+    QList<int> held;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        answers[i].waitForFinished();
+        const QDBusMessage reply = answers[i].reply();
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            continue;
+        for (const Holder& holder : readHolders(reply.arguments().value(0))) {
+            if (holder.component != component) {
+                held.append(keyCodes.at(qsizetype(i)));
+                break;
+            }
+        }
+    }
+    return held;
 }
 
 std::optional<QList<QVariant>> KGlobalAccelBus::call(const QString& destination, const QString& objectPath,

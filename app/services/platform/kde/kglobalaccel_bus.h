@@ -48,6 +48,10 @@ public:
     std::optional<QStringList> actionsOf(const QString& component);
     // Who holds the key now.
     std::optional<QList<Holder>> holdersOf(int keyCode);
+    // The keys of these that a component other than `component` holds,
+    // asked all at once: one wait, however many keys. A key whose answer
+    // does not come in time counts as free.
+    QList<int> heldByOthers(const QList<int>& keyCodes, const QString& component);
 
     // Why the last call failed.
     const QString& error() const { return error_; }
