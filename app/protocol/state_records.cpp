@@ -213,7 +213,8 @@ std::optional<QDateTime> parseTimestamp(const QString& text)
             return std::nullopt;
         offset = (hours * 60 + minutes) * 60 * (m.captured(9) == u"-" ? -1 : 1);
     }
-    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
+    // The instant is the clock reading less its offset from UTC.
+    return QDateTime(date, time, QTimeZone::utc()).addSecs(-offset);
 }
 
 std::optional<QByteArray> decodeBase64Strict(const QString& text)

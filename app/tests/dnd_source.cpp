@@ -31,7 +31,8 @@ protected:
         for (qsizetype i = 0; i < args_.size(); ++i) {
             if (args_[i] == "--png") {
                 QFile png(args_.value(++i));
-                png.open(QIODevice::ReadOnly);
+                if (!png.open(QIODevice::ReadOnly))
+                    qFatal("dnd_source: cannot open %s", qPrintable(png.fileName()));
                 data->setData("image/png", png.readAll());
             } else if (args_[i] == "--link") {
                 urls << QUrl(args_.value(++i));

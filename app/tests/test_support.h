@@ -41,6 +41,15 @@ void openOrStop(File&& file, Mode... mode)
         qFatal("cannot open %s: %s", qPrintable(file.fileName()), qPrintable(file.errorString()));
 }
 
+// This test program, to start again as a child. Not applicationFilePath():
+// the name it reads from /proc/self/exe is the one seen from the process's
+// own mount namespace, which in a chroot is the host's path once the test has
+// a namespace of its own; the link itself leads to the file wherever it runs.
+inline QString thisTestProgram()
+{
+    return QStringLiteral("/proc/self/exe");
+}
+
 inline quint16 freePort()
 {
     QTcpServer probe;

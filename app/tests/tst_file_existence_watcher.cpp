@@ -170,7 +170,7 @@ void TestFileExistenceWatcher::quitWithALookHeldReturnsPromptly()
     const QString sanitizerOptions = env.value("ASAN_OPTIONS");
     env.insert("ASAN_OPTIONS", sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "detect_leaks=0");
     app.setProcessEnvironment(env);
-    app.start(QCoreApplication::applicationFilePath(), {quitProbeFlag, share.filePath("reports/q3.pdf")});
+    app.start(thisTestProgram(), {quitProbeFlag, share.filePath("reports/q3.pdf")});
     QVERIFY(app.waitForStarted());
     QVERIFY2(app.waitForReadyRead(5000), "staging waited for the dead file system");
     QCOMPARE(app.readLine().trimmed(), QByteArray("staged"));

@@ -1041,7 +1041,7 @@ void TestScreenshotWatcher::quitWithAScanHeldReturnsPromptly()
     const QString sanitizerOptions = env.value("ASAN_OPTIONS");
     env.insert("ASAN_OPTIONS", sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "detect_leaks=0");
     app.setProcessEnvironment(env);
-    app.start(QCoreApplication::applicationFilePath(), {quitProbeFlag, folder});
+    app.start(thisTestProgram(), {quitProbeFlag, folder});
     QVERIFY(app.waitForStarted());
     QVERIFY2(waitFor([&] {
         while (app.canReadLine())

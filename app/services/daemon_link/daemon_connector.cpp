@@ -456,7 +456,11 @@ QFuture<void> DaemonConnector::clearAllFiles()
 QFuture<void> DaemonConnector::removeEach(QStringList ids, qsizetype next)
 {
     if (next >= ids.size())
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        return QtFuture::makeReadyVoidFuture();
+#else
         return QtFuture::makeReadyFuture();
+#endif
     return removeFile(ids[next]).then(this, [this, ids, next] { return removeEach(ids, next + 1); }).unwrap();
 }
 
