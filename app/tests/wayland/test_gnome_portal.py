@@ -18,7 +18,7 @@ from app_under_test import CORVELLE, App, wait_until
 from gnome_session import GnomeSession
 
 APP_ID = "io.github.corvelle.Corvelle"
-ENTRY = Path(__file__).resolve().parents[3] / "packaging" / f"{APP_ID}.desktop"
+ENTRY = Path(__file__).resolve().parents[3] / "packaging" / f"{APP_ID}.desktop.in"
 DIALOG_APP = "org.gnome.Settings.GlobalShortcutsProvider"
 WAITING = "Global shortcuts unavailable: The desktop is asking whether Corvelle may have global shortcuts"
 UNKNOWN = f"The desktop portal does not know Corvelle by its desktop entry {APP_ID}.desktop"
@@ -36,9 +36,11 @@ class GnomeWithEntry(GnomeSession):
         if self.entry:
             folder = Path(self.env["HOME"]) / ".local" / "share" / "applications"
             folder.mkdir(parents=True)
-            text = ENTRY.read_text().replace("Exec=corvelle", f"Exec={CORVELLE}")
-            (folder / ENTRY.name).write_text(text)
-            for path in (folder.parent.parent, folder.parent, folder, folder / ENTRY.name):
+            # The entry as installing writes it: Exec is the program's absolute path.
+            text = ENTRY.read_text().replace("@CORVELLE_PROGRAM_PATH@", str(CORVELLE))
+            installed = folder / f"{APP_ID}.desktop"
+            installed.write_text(text)
+            for path in (folder.parent.parent, folder.parent, folder, installed):
                 os.chown(path, self.uid, self.gid)
         return super()._prepare()
 
