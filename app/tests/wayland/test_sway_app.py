@@ -117,10 +117,19 @@ def test_doctor_on_sway(app):
         "Session: sway (Wayland)",
         "Shortcuts: sway IPC bindings (in use by the running Corvelle)",
         "Typing: virtual keyboard (wtype)",
-        "Clipboard: wlr data-control",
+        app.session.data_control_line(),
         "Panel: sway window rules",
     ], done.stdout
     assert done.returncode == 0
+
+
+@pytest.mark.parametrize("protocol", ["ext", "wlr"])
+def test_doctor_names_the_data_control_asked_for(app, protocol):
+    """sway 1.11 and later offer both protocols; each can be asked for, and
+    one the compositor lacks is named as missing."""
+    env = dict(app.env, CORVELLE_DATA_CONTROL=protocol)
+    done = app.session.run_as_user([CORVELLE, "doctor"], env=env, timeout=30)
+    assert app.session.data_control_line(protocol) in done.stdout.splitlines(), done.stdout
 
 
 def test_chooser_pastes_the_slot_typed_and_cancels_on_another_key(session):
