@@ -228,7 +228,11 @@ class UserSession:
         """The argument list that runs `cmd` as the user inside the session's namespace."""
         if self._init_pid is None:
             raise SessionError("the session is not running")
-        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--",
+        # The root and folder of the session's first process: entering its
+        # mount namespace alone puts a session started inside a chroot
+        # (scripts/release-chroot) at the host's root, among the host's
+        # programs, and leaves any folder of ours unreachable there.
+        return [NSENTER, f"--target={self._init_pid}", "--pid", "--mount", "--root", "--wd", "--",
                 SETPRIV, f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--", *cmd]
 
     def user_env(self, env=None):
