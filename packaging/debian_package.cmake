@@ -35,11 +35,14 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The SVG icon plugin is in qt6-svg-plugins from Debian 13 on, in libqt6svg6
+# before.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "xclip | xsel | wl-clipboard, libvips-tools, procps, qt6-qpa-plugins, libqt6svg6, qt6-image-formats-plugins,\
+  "xclip | xsel | wl-clipboard, libvips-tools, procps, qt6-qpa-plugins, qt6-svg-plugins | libqt6svg6,\
+ qt6-image-formats-plugins,\
  breeze-icon-theme,\
  qml6-module-qtquick, qml6-module-qtqml, qml6-module-qtquick-window, qml6-module-qtquick-controls,\
  qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtqml-workerscript,\

@@ -117,7 +117,8 @@ private:
         if (!controlMounted)
             return {};
         QFile table(QStringLiteral("/proc/self/mountinfo"));
-        table.open(QIODevice::ReadOnly);
+        if (!table.open(QIODevice::ReadOnly))
+            return {};
         const QByteArray mountPoint = QFile::encodeName(folder_);
         for (const QByteArray& line : table.readAll().split('\n')) {
             const QList<QByteArray> fields = line.split(' ');

@@ -32,6 +32,15 @@
 
 namespace corvelle::testing {
 
+// A file of the test's own that does not open leaves the test checking
+// nothing it means to: stop the test program there, naming the file.
+template <typename File, typename... Mode>
+void openOrStop(File&& file, Mode... mode)
+{
+    if (!file.open(mode...))
+        qFatal("cannot open %s: %s", qPrintable(file.fileName()), qPrintable(file.errorString()));
+}
+
 inline quint16 freePort()
 {
     QTcpServer probe;
@@ -145,7 +154,7 @@ public:
             const QString tools = home_.filePath("bin");
             QDir().mkpath(tools);
             QFile tool(tools + "/xclip");
-            tool.open(QIODevice::WriteOnly);
+            openOrStop(tool, QIODevice::WriteOnly);
             tool.write("#!/bin/sh\ncat > /dev/null\n");
             tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             tool.close();
@@ -260,7 +269,7 @@ public:
     explicit ForeignListener(quint16 port, const QStringList& options = {})
     {
         QFile source(qEnvironmentVariable("CORVELLE_FOREIGN_LISTENER"));
-        source.open(QIODevice::ReadOnly);
+        openOrStop(source, QIODevice::ReadOnly);
         // The source as an argument: the other user may not read our folders.
         process_.start("/usr/bin/setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
                                                        "/usr/bin/python3", "-c", QString::fromUtf8(source.readAll()),
@@ -315,7 +324,7 @@ public:
     CapturedStdout()
     {
         std::fflush(stdout);
-        file_.open();
+        openOrStop(file_);
         saved_ = ::dup(STDOUT_FILENO);
         ::dup2(file_.handle(), STDOUT_FILENO);
     }
@@ -325,7 +334,7 @@ public:
     {
         std::fflush(stdout);
         QFile read(file_.fileName());
-        read.open(QIODevice::ReadOnly);
+        openOrStop(read, QIODevice::ReadOnly);
         return QString::fromUtf8(read.readAll());
     }
 
@@ -420,7 +429,7 @@ int runWithPrivateXServer(int argc, char* argv[])
 {
     QProcess xvfb;
     QTemporaryFile displayFile;
-    displayFile.open();
+    openOrStop(displayFile);
     xvfb.setStandardOutputFile(displayFile.fileName());
     xvfb.setStandardErrorFile(QProcess::nullDevice());
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});

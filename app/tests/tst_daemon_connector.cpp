@@ -104,7 +104,7 @@ void TestDaemonConnector::firstStateFillsTheLists()
     connectAndWait(writer);
     await(writer.setSlot(2, "hello"));
     QTemporaryDir files;
-    QFile(files.filePath("a.txt")).open(QIODevice::WriteOnly);
+    openOrStop(QFile(files.filePath("a.txt")), QIODevice::WriteOnly);
     await(writer.addFile(files.filePath("a.txt")));
 
     DaemonConnector reader(daemon.url());
@@ -141,7 +141,7 @@ void TestDaemonConnector::requestsAndTheirResults()
 
     QTemporaryDir dir;
     for (const char* name : {"a", "b", "c"}) {
-        QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+        openOrStop(QFile(dir.filePath(name)), QIODevice::WriteOnly);
         await(c.addFile(dir.filePath(name)));
     }
     QVERIFY(waitFor([&] { return c.fileReferences().size() == 3; }));

@@ -27,7 +27,7 @@ namespace {
 QByteArray standInDaemonProgram()
 {
     QFile program(qEnvironmentVariable("CORVELLE_STANDIN_DAEMON"));
-    program.open(QIODevice::ReadOnly);
+    openOrStop(program, QIODevice::ReadOnly);
     return program.readAll();
 }
 
@@ -94,7 +94,7 @@ QString environmentOf(const QString& daemonPath)
     QFile file(QFileInfo(daemonPath).absolutePath() + "/environment.txt");
     if (!waitFor([&] { return file.exists() && file.size() > 0; }))
         return {};
-    file.open(QIODevice::ReadOnly);
+    openOrStop(file, QIODevice::ReadOnly);
     return QString::fromUtf8(file.readAll());
 }
 

@@ -101,7 +101,7 @@ void TestFilesViewModel::initTestCase()
     connectAndWait(*connector_);
     for (const char* name : {"a.txt", "b.pdf", "c.tar.gz"}) {
         QFile file(files_.filePath(name));
-        file.open(QIODevice::WriteOnly);
+        openOrStop(file, QIODevice::WriteOnly);
         file.write(QByteArray(1500, 'x'));
     }
 }
@@ -407,7 +407,7 @@ void TestFilesViewModel::aDropMovesTheDraggedFileOnce()
 void TestFilesViewModel::missingFilesAreMarkedAtOnce()
 {
     QFile doomed(files_.filePath("doomed.txt"));
-    doomed.open(QIODevice::WriteOnly);
+    openOrStop(doomed, QIODevice::WriteOnly);
     doomed.write("soon gone");
     doomed.close();
     FilesViewModel model(*connector_, PastedImageStore(files_.filePath("Pasted")));

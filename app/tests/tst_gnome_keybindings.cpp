@@ -127,6 +127,33 @@ private slots:
         QCOMPARE(parsed.strings, strings);
     }
 
+    // Text as a person or another tool may have written it, spaced and quoted
+    // otherwise than GLib prints: we read from it what GLib reads.
+    void handWrittenTextReadAsGLibReadsIt_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no spaces") << "['a','b']";
+        QTest::newRow("spaces everywhere") << "  @as  [ 'a' ,  'b' ]  ";
+        QTest::newRow("line breaks and tabs") << "[\n\t'a',\n\t'b'\n]";
+        QTest::newRow("double quotes") << "[\"it's\", 'say \"hi\"']";
+        QTest::newRow("annotated, not empty") << "@as ['a']";
+        QTest::newRow("one character") << "['x']";
+        QTest::newRow("escapes") << "['\\u00e9\\t\\U0001F600']";
+    }
+
+    void handWrittenTextReadAsGLibReadsIt()
+    {
+        QFETCH(QString, text);
+        const QByteArray read = python(glibHeader + "v = GLib.Variant.parse(GLib.VariantType('as'), sys.stdin.read())\n"
+                                                    "print(json.dumps(v.unpack()))",
+                                       text.toUtf8());
+        const QStringList glib = stringsOf(read);
+        QVERIFY2(!glib.isEmpty(), "GLib read no strings");
+        const auto parsed = gvariant_text::parseStringArray(text);
+        QCOMPARE(parsed.error, QString());
+        QCOMPARE(parsed.strings, glib);
+    }
+
     void malformedTextIsRefused_data()
     {
         QTest::addColumn<QString>("text");

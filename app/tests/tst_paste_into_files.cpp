@@ -127,7 +127,7 @@ void TestPasteIntoFiles::initTestCase()
     connectAndWait(*connector_);
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
         QFile file(files_.filePath(name));
-        file.open(QIODevice::WriteOnly);
+        openOrStop(file, QIODevice::WriteOnly);
         file.write(name);
     }
 }
@@ -461,7 +461,7 @@ void TestPasteIntoFiles::unreferencedPastedImagesAreRemoved()
     const auto writtenAt = [&](qint64 secondsBeforeStart) {
         const QString path = store.save(small, start).path;
         QFile file(path);
-        file.open(QIODevice::ReadWrite);
+        openOrStop(file, QIODevice::ReadWrite);
         file.setFileTime(start.addSecs(-secondsBeforeStart), QFileDevice::FileModificationTime);
         return path;
     };

@@ -91,7 +91,7 @@ public:
         oldPath_ = qgetenv("PATH");
         for (const char* name : {"wtype", "hang"}) {
             QFile script(folder_.filePath(QString::fromLatin1(name)));
-            script.open(QIODevice::WriteOnly);
+            openOrStop(script, QIODevice::WriteOnly);
             script.write("#!/bin/sh\nsleep 60 &\necho $$ $! > \"" + folder_.path().toUtf8() + "/" + name +
                          ".$$.pids\"\nexec sleep 60\n");
             script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -351,7 +351,7 @@ private slots:
     {
         QTemporaryDir folder;
         QFile script(folder.filePath(QStringLiteral("wtype")));
-        script.open(QIODevice::WriteOnly);
+        openOrStop(script, QIODevice::WriteOnly);
         script.write("#!/bin/sh\necho 'Compositor does not support the virtual keyboard protocol' >&2\nexit 1\n");
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         script.close();

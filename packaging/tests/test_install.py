@@ -92,15 +92,30 @@ def test_user_unit_starts_the_installed_daemon(prefix):
     assert f"ExecStart={prefix}/libexec/corvelle/corvelle-daemon\n" in unit
 
 
-def test_package_has_no_lintian_errors_and_computed_dependencies(package):
+def package_holding_library(program, soname_prefix):
+    """The Debian package that holds the copy of a library `program` loads:
+    its name carries the library's version (libboost-json1.83.0 on Debian 13),
+    so it is read off this system rather than written down."""
+    loaded = checked(["ldd", str(program)]).stdout.splitlines()
+    paths = [line.split("=>")[1].split()[0] for line in loaded
+             if line.strip().startswith(soname_prefix) and "=>" in line]
+    assert len(paths) == 1, loaded
+    owner = checked(["dpkg", "-S", os.path.realpath(paths[0])]).stdout
+    return owner.split(":")[0]
+
+
+def test_package_has_no_lintian_errors_and_computed_dependencies(package, prefix):
     r = subprocess.run(["lintian", "--tag-display-limit", "0", str(package)], capture_output=True, text=True,
                        timeout=300)
     errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
     assert errors == []
     depends = checked(["dpkg-deb", "-f", str(package), "Depends"]).stdout
-    for needed in ("libqt6core6", "libsqlite3-0", "libboost-json1.81.0", "xclip | xsel | wl-clipboard",
-                   "libvips-tools", "qml6-module-qtquick-controls"):
+    boost_json = package_holding_library(prefix / "libexec/corvelle/corvelle-daemon", "libboost_json.so")
+    for needed in ("libqt6core6", "libsqlite3-0", boost_json, "xclip | xsel | wl-clipboard",
+                   "libvips-tools", "qml6-module-qtquick-controls", "qt6-svg-plugins | libqt6svg6"):
         assert needed in depends
+    homepage = checked(["dpkg-deb", "-f", str(package), "Homepage"]).stdout.strip()
+    assert homepage.startswith("https://")
 
 
 def program_env(tmp_path, port):
@@ -132,13 +147,18 @@ def test_installed_command_line_talks_to_the_installed_daemon(installed, tmp_pat
 
 
 def daemon_processes(executable):
+    """The processes running `executable`, told by the file itself: the link's
+    text names the file as seen from the process's mount namespace, which in
+    a chroot is the host's path once the process is in a namespace of its own."""
+    wanted = os.stat(executable)
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink(f"/proc/{pid}/exe") == str(executable):
-                found.append(int(pid))
+            running = os.stat(f"/proc/{pid}/exe")
         except OSError:
-            pass
+            continue
+        if (running.st_dev, running.st_ino) == (wanted.st_dev, wanted.st_ino):
+            found.append(int(pid))
     return found
 
 

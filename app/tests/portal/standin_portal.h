@@ -58,7 +58,7 @@ public:
     QStringList lines(const QString& start) const
     {
         QFile file(logPath());
-        file.open(QIODevice::ReadOnly);
+        openOrStop(file, QIODevice::ReadOnly);
         QStringList found;
         for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
             if (line.startsWith(start))

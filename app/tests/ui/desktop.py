@@ -61,7 +61,8 @@ def die_with_parent():
 
 class Desktop:
     """Xvfb + private session bus + accessibility bus + openbox, and on
-    request a tray (tray=True: trayer, which embeds X11 icon windows;
+    request a tray (tray=True: trayer, or stalonetray where the release has
+    no trayer, both of which embed X11 icon windows;
     tray="sni": gtk-sni-tray, which shows StatusNotifierItems and runs their
     watcher) and dunst (notifications=True)."""
 
@@ -77,6 +78,8 @@ class Desktop:
         self.env = {}
         self.start_seconds = None
         self.stray = {}
+        # The X11 tray host's program, and the class of its panel window.
+        self.tray_host = None
         self._services = []
         self._programs = []
         self._logs = []
@@ -233,16 +236,25 @@ class Desktop:
         if self.tray == "sni":
             self._start_sni_tray()
             return
-        proc = self._service(
-            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-             "--height", "32", "--expand", "true", "--transparent", "false",
-             "--SetDockType", "true", "--SetPartialStrut", "true"], "trayer")
+        # Debian testing has no trayer; stalonetray does the same job there:
+        # a panel at the bottom that embeds each icon window (at 32 pixels,
+        # trayer's height).
+        if shutil.which("trayer"):
+            self.tray_host = "trayer"
+            command = ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                       "--height", "32", "--expand", "true", "--transparent", "false",
+                       "--SetDockType", "true", "--SetPartialStrut", "true"]
+        else:
+            self.tray_host = "stalonetray"
+            command = ["stalonetray", "--config", "/dev/null", "--geometry", "1x1-0-0", "--grow-gravity", "E",
+                       "--icon-size", "32", "--window-type", "dock", "--window-strut", "bottom", "--skip-taskbar"]
+        proc = self._service(command, self.tray_host)
 
         def hosting():
-            _alive(proc, "trayer")
+            _alive(proc, self.tray_host)
             return x11.selection_owner(self, "_NET_SYSTEM_TRAY_S0")
 
-        x11.wait_until(hosting, 10, what="trayer to take the tray selection")
+        x11.wait_until(hosting, 10, what=f"{self.tray_host} to take the tray selection")
 
     def _start_sni_tray(self):
         proc = self._service(["gtk-sni-tray-standalone", "--bottom", "--end", "--size", "32", "--watcher"],

@@ -212,13 +212,17 @@ _TREE_LINE = re.compile(
 
 
 def tray_icons(desktop):
-    """[(window, title, (x, y, w, h))] of the icons embedded in trayer's panel.
+    """[(window, title, (x, y, w, h))] of the icons embedded in the X11 tray
+    host's panel.
 
     trayer's visible window (class "trayer") holds one socket window per
     icon, and the socket holds the icon's own window: the only windows in
-    that tree with a WM_CLASS of their own.
+    that tree with a WM_CLASS of their own. stalonetray's (class
+    "stalonetray") holds the icons' windows in the same way.
     """
-    panels = _run(desktop, ["xdotool", "search", "--onlyvisible", "--class", "trayer"],
+    if desktop.tray_host is None:
+        return []
+    panels = _run(desktop, ["xdotool", "search", "--onlyvisible", "--class", desktop.tray_host],
                   check=False).stdout.split()
     icons = []
     for panel in panels:
@@ -245,7 +249,7 @@ def tray_icon(desktop, title=None, timeout=10):
     try:
         return wait_until(search, timeout, interval=0.1, what=f"tray icon {title!r}")
     except TimeoutError:
-        raise X11Error(f"no tray icon {title!r} in trayer after {timeout} s; "
+        raise X11Error(f"no tray icon {title!r} in {desktop.tray_host} after {timeout} s; "
                        f"embedded: {tray_icons(desktop)}") from None
 
 

@@ -2,6 +2,7 @@
 #include "protocol/deep_json.h"
 
 #include <boost/json/parser.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <vector>
 
@@ -123,7 +124,7 @@ private:
                 ++end;
         }
         const std::string_view token = text_.substr(at_, end - at_);
-        json::error_code ec;
+        boost::system::error_code ec;
         parser_.reset();
         parser_.write(token.data(), token.size(), ec);
         if (ec)

@@ -8,10 +8,14 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_stack.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <array>
 
 namespace json = boost::json;
+// Boost.JSON reports through Boost.System's type; its own alias for it is gone
+// from later releases.
+using boost::system::error_code;
 
 namespace corvelle {
 
@@ -31,21 +35,21 @@ public:
     json::value_stack stack;
     std::optional<std::string> duplicate_key;
 
-    bool on_document_begin(json::error_code&) { return true; }
-    bool on_document_end(json::error_code&) { return true; }
-    bool on_object_begin(json::error_code&) { ++depth_; return true; }
-    bool on_object_end(std::size_t n, json::error_code&) { --depth_; stack.push_object(n); return true; }
-    bool on_array_begin(json::error_code&) { ++depth_; return true; }
-    bool on_array_end(std::size_t n, json::error_code&) { --depth_; stack.push_array(n); return true; }
+    bool on_document_begin(error_code&) { return true; }
+    bool on_document_end(error_code&) { return true; }
+    bool on_object_begin(error_code&) { ++depth_; return true; }
+    bool on_object_end(std::size_t n, error_code&) { --depth_; stack.push_object(n); return true; }
+    bool on_array_begin(error_code&) { ++depth_; return true; }
+    bool on_array_end(std::size_t n, error_code&) { --depth_; stack.push_array(n); return true; }
 
-    bool on_key_part(json::string_view s, std::size_t, json::error_code&)
+    bool on_key_part(json::string_view s, std::size_t, error_code&)
     {
         if (depth_ == 1)
             key_ += s;
         stack.push_chars(s);
         return true;
     }
-    bool on_key(json::string_view s, std::size_t, json::error_code&)
+    bool on_key(json::string_view s, std::size_t, error_code&)
     {
         if (depth_ == 1) {
             key_ += s;
@@ -55,16 +59,16 @@ public:
         stack.push_key(s);
         return true;
     }
-    bool on_string_part(json::string_view s, std::size_t, json::error_code&) { stack.push_chars(s); return true; }
-    bool on_string(json::string_view s, std::size_t, json::error_code&) { stack.push_string(s); return true; }
-    bool on_number_part(json::string_view, json::error_code&) { return true; }
-    bool on_int64(std::int64_t i, json::string_view, json::error_code&) { stack.push_int64(i); return true; }
-    bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) { stack.push_uint64(u); return true; }
-    bool on_double(double d, json::string_view, json::error_code&) { stack.push_double(d); return true; }
-    bool on_bool(bool b, json::error_code&) { stack.push_bool(b); return true; }
-    bool on_null(json::error_code&) { stack.push_null(); return true; }
-    bool on_comment_part(json::string_view, json::error_code&) { return true; }
-    bool on_comment(json::string_view, json::error_code&) { return true; }
+    bool on_string_part(json::string_view s, std::size_t, error_code&) { stack.push_chars(s); return true; }
+    bool on_string(json::string_view s, std::size_t, error_code&) { stack.push_string(s); return true; }
+    bool on_number_part(json::string_view, error_code&) { return true; }
+    bool on_int64(std::int64_t i, json::string_view, error_code&) { stack.push_int64(i); return true; }
+    bool on_uint64(std::uint64_t u, json::string_view, error_code&) { stack.push_uint64(u); return true; }
+    bool on_double(double d, json::string_view, error_code&) { stack.push_double(d); return true; }
+    bool on_bool(bool b, error_code&) { stack.push_bool(b); return true; }
+    bool on_null(error_code&) { stack.push_null(); return true; }
+    bool on_comment_part(json::string_view, error_code&) { return true; }
+    bool on_comment(json::string_view, error_code&) { return true; }
 
 private:
     void note_top_level_key()
@@ -92,7 +96,7 @@ Result<json::value> parse_json(std::string_view text, std::optional<std::string>
 {
     json::basic_parser<EnvelopeHandler> parser{json::parse_options{}};
     parser.handler().stack.reset();
-    json::error_code ec;
+    error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used < text.size())
         ec = json::error::extra_data;

@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 
 using namespace corvelle;
@@ -102,7 +103,7 @@ TEST(ReadMessage, FramesDeeperThanTheParserAllowsAreReadWhenValidJson)
                 frame += close;
             frame += "}";
             SCOPED_TRACE(frame);
-            boost::json::error_code ec;
+            boost::system::error_code ec;
             boost::json::parse(frame, ec, {}, roomy);
             auto m = parse_message(frame);
             ASSERT_EQ(m.ok(), !ec) << (m.ok() ? "" : m.error().message);

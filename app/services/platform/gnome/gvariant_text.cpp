@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "services/platform/gnome/gvariant_text.h"
 
+#include <algorithm>
+
 namespace corvelle::gvariant_text {
 
 namespace {
@@ -16,10 +18,15 @@ public:
         return position_ == text_.size();
     }
 
+    // Compared by hand: GCC 16 at -O2 folds the one-character shortcut of Qt
+    // 6.11's QStringView::startsWith two ways when the word is a constant
+    // handed down to here, keeps neither branch, and makes the whole parser a
+    // trap instruction.
     bool take(QStringView word)
     {
         skipSpace();
-        if (!text_.mid(position_).startsWith(word))
+        const QStringView rest = text_.sliced(position_);
+        if (rest.size() < word.size() || !std::equal(word.begin(), word.end(), rest.begin()))
             return false;
         position_ += word.size();
         return true;
