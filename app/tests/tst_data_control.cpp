@@ -652,6 +652,23 @@ private slots:
         QVERIFY(!clipboard.read(notOffered, 1000, Clock::now() + 5s));
     }
 
+    // A password manager's copy (wl-copy --sensitive, wl-clipboard 2.3 and
+    // later) carries KDE's hint beside the text; the reader sees both.
+    void readsTheSecretHintOfAnotherProgramsCopy()
+    {
+        auto opened = ClipboardConnection::openDataControl();
+        QVERIFY2(opened.connection, qPrintable(opened.error));
+        ClipboardConnection& clipboard = *opened.connection;
+        QVERIFY(clipboard.watchOwner());
+        if (!runWlCopy({QStringLiteral("--sensitive")}, "hunter2"))
+            QSKIP("this wl-copy has no --sensitive (wl-clipboard 2.3 and later)");
+        QVERIFY(clipboard.waitForNewOwner(Clock::now() + 5s));
+        const QStringList formats = clipboard.formats(Clock::now() + 5s);
+        QVERIFY2(formats.contains(QStringLiteral("x-kde-passwordManagerHint")), qPrintable(formats.join(' ')));
+        QCOMPARE(readThrough(clipboard, QStringLiteral("x-kde-passwordManagerHint"), 1024).bytes, QByteArray("secret"));
+        QCOMPARE(readThrough(clipboard, QStringLiteral("text/plain;charset=utf-8"), 1024).bytes, QByteArray("hunter2"));
+    }
+
     // An emptied clipboard lists nothing, at once, and gives nothing.
     void noSelectionHasNoFormats()
     {
