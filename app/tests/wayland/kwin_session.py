@@ -193,8 +193,12 @@ class KwinSession(UserSession):
         names = json.dumps(_WINDOW_PROPERTIES)
         lines = self.kwin_script(
             f"const names = {names};\n"
-            "for (const w of workspace.clientList()) {\n"
-            "  const o = {active: w === workspace.activeClient};\n"
+            # KWin 6 renamed the window list and the active window.
+            "const kwin6 = typeof workspace.windowList === 'function';\n"
+            "const all = kwin6 ? workspace.windowList() : workspace.clientList();\n"
+            "const active = kwin6 ? workspace.activeWindow : workspace.activeClient;\n"
+            "for (const w of all) {\n"
+            "  const o = {active: w === active};\n"
             "  for (const n of names) o[n] = w[n];\n"
             "  print(JSON.stringify(o));\n"
             "}")
