@@ -70,7 +70,8 @@ std::unique_ptr<DataControlDevice> DataControlDevice::connect(Clock::time_point 
                            [&](const OfferedManager& m) { return std::strcmp(m.global, global) == 0; });
     });
     if (!device->protocol_) {
-        error = "The compositor offers no clipboard access to unfocused programs (" + data_control::wantedGlobals() + ")";
+        error = "The compositor offers no clipboard access to unfocused programs (" + data_control::wantedGlobals() +
+                ")";
         return nullptr;
     }
     if (!device->seat_) {
