@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Wayland clipboard spoken in this process through wlr data-control, on
-// a real headless compositor: the selection set from here and read back by
+// The Wayland clipboard spoken in this process through data-control (ext
+// where the compositor offers it, else wlr; CORVELLE_DATA_CONTROL picks one
+// where both are), on a real headless compositor: the selection set from here and read back by
 // the real wl-paste (and a raw reader of the test's own), and new owners
 // seen as wl-copy takes the clipboard. A compositor that hangs is the real
 // one stopped with SIGSTOP; an owner that never delivers is one of the
@@ -11,10 +12,10 @@
 #include "services/platform/clipboard_connection.h"
 #include "services/platform/clipboard_owner.h"
 #include "services/platform/platform_backends.h"
+#include "services/platform/session_facts.h"
 #include "services/platform/wayland/data_control_device.h"
 #include "services/platform/wayland/wayland_connection.h"
 #include "test_support.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -149,7 +150,7 @@ public:
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return -1;
-        zwlr_data_control_offer_v1_receive(device_->selection().offer, type, fds[1]);
+        device_->protocol().receive(device_->selection().offer, type, fds[1]);
         wayland_connection::flush(device_->display(), Clock::now() + 5s, error);
         ::close(fds[1]);
         return fds[0];
@@ -184,7 +185,7 @@ private:
 // An owner of the test's own on a data-control connection of its own: it
 // offers text and never writes it, keeping every pipe a reader asks it to
 // fill open and empty.
-class SilentOwner {
+class SilentOwner final : data_control::SourceEvents {
 public:
     SilentOwner()
     {
@@ -194,10 +195,10 @@ public:
             qWarning() << "the silent owner cannot connect:" << error.c_str();
             return;
         }
-        source_ = zwlr_data_control_manager_v1_create_data_source(device_->manager());
-        zwlr_data_control_source_v1_offer(source_, "text/plain;charset=utf-8");
-        zwlr_data_control_source_v1_add_listener(source_, &listener, this);
-        zwlr_data_control_device_v1_set_selection(device_->device(), source_);
+        const data_control::Protocol& protocol = device_->protocol();
+        source_ = protocol.createSource(device_->manager(), this);
+        protocol.offer(source_, "text/plain;charset=utf-8");
+        protocol.setSelection(device_->device(), source_);
         ready_ = wayland_connection::roundTrip(device_->display(), Clock::now() + 5s, error) && !cancelled_;
     }
     ~SilentOwner()
@@ -205,7 +206,7 @@ public:
         for (const int fd : pipes_)
             ::close(fd);
         if (source_)
-            zwlr_data_control_source_v1_destroy(source_);
+            device_->protocol().destroy(source_);
     }
     SilentOwner(const SilentOwner&) = delete;
     SilentOwner& operator=(const SilentOwner&) = delete;
@@ -223,18 +224,11 @@ public:
     }
 
 private:
-    static void onSend(void* data, zwlr_data_control_source_v1*, const char*, int fd)
-    {
-        static_cast<SilentOwner*>(data)->pipes_.push_back(fd);
-    }
-    static void onCancelled(void* data, zwlr_data_control_source_v1*)
-    {
-        static_cast<SilentOwner*>(data)->cancelled_ = true;
-    }
-    static constexpr zwlr_data_control_source_v1_listener listener = {onSend, onCancelled};
+    void sendRequested(const char*, int fd) override { pipes_.push_back(fd); }
+    void cancelled() override { cancelled_ = true; }
 
     std::unique_ptr<DataControlDevice> device_;
-    zwlr_data_control_source_v1* source_ = nullptr;
+    data_control::Source* source_ = nullptr;
     std::vector<int> pipes_;
     bool cancelled_ = false;
     bool ready_ = false;
@@ -309,6 +303,20 @@ class TestDataControl : public QObject {
     Q_OBJECT
 
 private slots:
+    // A run that asks for one protocol (CORVELLE_DATA_CONTROL) on a
+    // compositor without it has nothing to test.
+    void initTestCase()
+    {
+        const QString asked = qEnvironmentVariable("CORVELLE_DATA_CONTROL");
+        const SessionFacts facts = SessionFacts::gather();
+        QVERIFY2(facts.isWayland(), qPrintable(facts.waylandError));
+        const char* global = asked == QLatin1String("ext")   ? data_control::ext().global()
+                             : asked == QLatin1String("wlr") ? data_control::wlr().global()
+                                                             : nullptr;
+        if (global && !facts.hasGlobal(global))
+            QSKIP(qPrintable(QStringLiteral("the compositor does not offer %1").arg(QLatin1String(global))));
+    }
+
     // --- offering text ---------------------------------------------------
 
     // Other programs read exactly the bytes offered, in every type listed,
@@ -487,11 +495,22 @@ private slots:
     // The session's own choice, on a compositor that offers data-control:
     // the owner confirms the selection, so a paste types Ctrl+V at once, and
     // the reader sees the copy's new owner.
+    // The line names the protocol asked for, else the standard one where
+    // the compositor offers it; and the device speaks the one it names.
     void sessionUsesDataControl()
     {
         const PlatformBackends& backends = PlatformBackends::current();
+        const QString asked = qEnvironmentVariable("CORVELLE_DATA_CONTROL");
+        const bool extOffered = SessionFacts::gather().hasGlobal("ext_data_control_manager_v1");
+        const QString expected = asked == QLatin1String("wlr") || (asked.isEmpty() && !extOffered)
+                                     ? QStringLiteral("wlr data-control")
+                                     : QStringLiteral("ext data-control");
         QCOMPARE(backends.status(CapabilityStatus::Capability::clipboard).line(),
-                 QStringLiteral("Clipboard: wlr data-control"));
+                 QStringLiteral("Clipboard: ") + expected);
+        std::string error;
+        const auto device = DataControlDevice::connect(Clock::now() + 5s, error);
+        QVERIFY2(device, error.c_str());
+        QCOMPARE(QString::fromLatin1(device->protocol().label()), expected);
         auto owner = backends.createClipboardOwner();
         QVERIFY(owner);
         QVERIFY(owner->confirmsOwnership());
@@ -505,6 +524,31 @@ private slots:
     }
 
     // --- reading and watching ----------------------------------------------
+
+    // Text marked in another program (the primary selection, which ext
+    // data-control announces on the same device) is neither a new owner
+    // of the clipboard nor its content, and its offers, let go as they
+    // come, are not let go again by the next clipboard change.
+    void primarySelectionLeavesTheClipboardAlone()
+    {
+        QVERIFY(copyElsewhere("on the clipboard"));
+        auto opened = ClipboardConnection::openDataControl();
+        QVERIFY2(opened.connection, qPrintable(opened.error));
+        ClipboardConnection& clipboard = *opened.connection;
+        QVERIFY(clipboard.watchOwner());
+        // KWin 5.27 gives wl-copy no primary selection to set.
+        if (!runWlCopy({QStringLiteral("--primary")}, "marked once"))
+            QSKIP("wl-copy cannot set the primary selection on this compositor");
+        QVERIFY(runWlCopy({QStringLiteral("--primary")}, "marked twice"));
+        QVERIFY(!clipboard.waitForNewOwner(Clock::now() + 300ms));
+        QCOMPARE(readThrough(clipboard, QStringLiteral("text/plain;charset=utf-8"), 1024).bytes,
+                 QByteArray("on the clipboard"));
+        QVERIFY(copyElsewhere("copied after"));
+        QVERIFY(clipboard.waitForNewOwner(Clock::now() + 5s));
+        QVERIFY(runWlCopy({QStringLiteral("--primary")}, "marked again"));
+        QCOMPARE(readThrough(clipboard, QStringLiteral("text/plain;charset=utf-8"), 1024).bytes,
+                 QByteArray("copied after"));
+    }
 
     // A program taking the clipboard is seen as it happens, one at a time;
     // without one the wait ends at its deadline. Our own offers are not
@@ -606,6 +650,23 @@ private slots:
         QCOMPARE(cut.bytes, bytes.left(cutAt));
         QVERIFY(cut.cut);
         QVERIFY(!clipboard.read(notOffered, 1000, Clock::now() + 5s));
+    }
+
+    // A password manager's copy (wl-copy --sensitive, wl-clipboard 2.3 and
+    // later) carries KDE's hint beside the text; the reader sees both.
+    void readsTheSecretHintOfAnotherProgramsCopy()
+    {
+        auto opened = ClipboardConnection::openDataControl();
+        QVERIFY2(opened.connection, qPrintable(opened.error));
+        ClipboardConnection& clipboard = *opened.connection;
+        QVERIFY(clipboard.watchOwner());
+        if (!runWlCopy({QStringLiteral("--sensitive")}, "hunter2"))
+            QSKIP("this wl-copy has no --sensitive (wl-clipboard 2.3 and later)");
+        QVERIFY(clipboard.waitForNewOwner(Clock::now() + 5s));
+        const QStringList formats = clipboard.formats(Clock::now() + 5s);
+        QVERIFY2(formats.contains(QStringLiteral("x-kde-passwordManagerHint")), qPrintable(formats.join(' ')));
+        QCOMPARE(readThrough(clipboard, QStringLiteral("x-kde-passwordManagerHint"), 1024).bytes, QByteArray("secret"));
+        QCOMPARE(readThrough(clipboard, QStringLiteral("text/plain;charset=utf-8"), 1024).bytes, QByteArray("hunter2"));
     }
 
     // An emptied clipboard lists nothing, at once, and gives nothing.

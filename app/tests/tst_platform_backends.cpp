@@ -112,7 +112,8 @@ private slots:
             << QStringList{"Typing: unavailable: the compositor offers no virtual keyboard "
                            "(zwp_virtual_keyboard_manager_v1). Fix: use a compositor that offers it, or an X11 session",
                            "Clipboard: unavailable: the compositor offers no clipboard access to unfocused programs "
-                           "(zwlr_data_control_manager_v1). Fix: use a compositor that offers it, or an X11 session"};
+                           "(ext_data_control_manager_v1 or zwlr_data_control_manager_v1). Fix: use a compositor "
+                           "that offers it, or an X11 session"};
 
         // Mutter: its own global tells it, whatever the desktop variable says.
         // Corvelle goes to Xwayland, where the panel's hints and X selections
@@ -165,6 +166,70 @@ private slots:
             QVERIFY2(all.contains(line), qPrintable(all.join('\n')));
         // The daemon's copy tool and our clipboard follow the same choice.
         QCOMPARE(backends.clipboardThroughX11(), qtPlatform == QLatin1String("xcb"));
+    }
+
+    // The clipboard's protocol by the globals offered: the standard ext
+    // data-control where the compositor offers it (KWin 6.5 and later
+    // offers it alone, sway 1.11 and later both), the wlr one otherwise;
+    // CORVELLE_DATA_CONTROL allows only the one it names. The doctor's line
+    // names the one chosen, and the kind of compositor follows either.
+    void dataControlChoice_data()
+    {
+        QTest::addColumn<QStringList>("globals");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("line");
+        const QString ext = QStringLiteral("ext_data_control_manager_v1");
+        const QString wlr = QStringLiteral("zwlr_data_control_manager_v1");
+        const QString none = QStringLiteral(
+            "Clipboard: unavailable: the compositor offers no clipboard access to unfocused programs (%1). Fix: use "
+            "a compositor that offers it, or an X11 session");
+        const int kwin = int(PlatformBackends::Kind::kwin);
+        const int wlroots = int(PlatformBackends::Kind::wlroots);
+        const int other = int(PlatformBackends::Kind::otherWayland);
+        QTest::newRow("wlr only") << QStringList{wlr} << "" << wlroots << "Clipboard: wlr data-control";
+        QTest::newRow("ext only") << QStringList{ext} << "" << wlroots << "Clipboard: ext data-control";
+        QTest::newRow("both, ext preferred") << QStringList{wlr, ext} << "" << wlroots << "Clipboard: ext data-control";
+        QTest::newRow("KWin 6.7: ext only")
+            << QStringList{"org_kde_plasma_shell", ext} << "" << kwin << "Clipboard: ext data-control";
+        QTest::newRow("KWin 6.3: wlr only")
+            << QStringList{"org_kde_plasma_shell", wlr} << "" << kwin << "Clipboard: wlr data-control";
+        QTest::newRow("both, wlr asked for") << QStringList{ext, wlr} << "wlr" << wlroots << "Clipboard: wlr data-control";
+        QTest::newRow("both, ext asked for") << QStringList{wlr, ext} << "ext" << wlroots << "Clipboard: ext data-control";
+        QTest::newRow("ext asked for, wlr offered") << QStringList{wlr} << "ext" << wlroots << none.arg(ext);
+        QTest::newRow("wlr asked for, ext offered") << QStringList{ext} << "wlr" << wlroots << none.arg(wlr);
+        QTest::newRow("neither") << QStringList{} << "" << other << none.arg(ext + " or " + wlr);
+        // Only the two names mean a protocol.
+        QTest::newRow("unknown name asked for") << QStringList{wlr} << "gtk" << wlroots << "Clipboard: wlr data-control";
+    }
+
+    void dataControlChoice()
+    {
+        QFETCH(QStringList, globals);
+        QFETCH(QString, asked);
+        QFETCH(int, kind);
+        QFETCH(QString, line);
+        const QByteArray before = qgetenv("CORVELLE_DATA_CONTROL");
+        const bool wasSet = qEnvironmentVariableIsSet("CORVELLE_DATA_CONTROL");
+        if (asked.isEmpty())
+            qunsetenv("CORVELLE_DATA_CONTROL");
+        else
+            qputenv("CORVELLE_DATA_CONTROL", asked.toUtf8());
+        SessionFacts facts;
+        facts.waylandDisplay = "wayland-1";
+        facts.waylandConnected = true;
+        facts.waylandGlobals = {"wl_seat"};
+        for (const QString& global : globals)
+            facts.waylandGlobals.insert(global);
+        const PlatformBackends backends(facts);
+        const QString seen = backends.status(Capability::clipboard).line();
+        const int seenKind = int(backends.kind());
+        if (wasSet)
+            qputenv("CORVELLE_DATA_CONTROL", before);
+        else
+            qunsetenv("CORVELLE_DATA_CONTROL");
+        QCOMPARE(seen, line);
+        QCOMPARE(seenKind, kind);
     }
 
     // Where the session lets no program bind keys, the keyboard says so and

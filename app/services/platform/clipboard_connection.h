@@ -59,7 +59,7 @@ public:
         QString error;
     };
     static Opened openX11();
-    // The Wayland clipboard through wlr data-control on a connection of
+    // The Wayland clipboard through data-control (ext or wlr) on a connection of
     // its own, read in this process; sees new owners as they come. Our own
     // offers (ClipboardOwner::createDataControl) do not count as new owners.
     static Opened openDataControl();

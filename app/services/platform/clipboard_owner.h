@@ -26,7 +26,7 @@ public:
 
     // The CLIPBOARD selection owned on a thread and X connection of its own.
     static std::unique_ptr<ClipboardOwner> createX11();
-    // The Wayland selection set through wlr data-control on a thread and a
+    // The Wayland selection set through data-control (ext or wlr) on a thread and a
     // connection of its own, served from this process.
     static std::unique_ptr<ClipboardOwner> createDataControl();
 };

@@ -2,6 +2,7 @@
 #include "services/platform/platform_backends.h"
 
 #include "services/platform/portal/desktop_portal.h"
+#include "services/platform/wayland/data_control_protocol.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -14,7 +15,6 @@ namespace {
 
 using Capability = CapabilityStatus::Capability;
 
-constexpr const char* dataControl = "zwlr_data_control_manager_v1";
 constexpr const char* virtualKeyboard = "zwp_virtual_keyboard_manager_v1";
 constexpr const char* kwinFakeInput = "org_kde_kwin_fake_input";
 // Announced by KWin alone: the compositor, whatever the desktop variable says.
@@ -47,7 +47,8 @@ PlatformBackends::Kind kindOf(const SessionFacts& facts)
             return PlatformBackends::Kind::kwin;
         if (facts.hasGlobal(gtkShell))
             return PlatformBackends::Kind::gnome;
-        if (facts.hasGlobal(dataControl) || facts.hasGlobal(virtualKeyboard))
+        if (facts.hasGlobal(data_control::ext().global()) || facts.hasGlobal(data_control::wlr().global()) ||
+            facts.hasGlobal(virtualKeyboard))
             return PlatformBackends::Kind::wlroots;
         return PlatformBackends::Kind::otherWayland;
     }
@@ -199,6 +200,11 @@ bool PlatformBackends::globalShortcutsPortalRuns() const
     return portalInterfaces().contains(globalShortcutsInterface);
 }
 
+const data_control::Protocol* PlatformBackends::dataControl() const
+{
+    return data_control::choose([this](const char* global) { return facts_.hasGlobal(global); });
+}
+
 bool PlatformBackends::clipboardThroughX11() const
 {
     return kind_ == Kind::x11 || (kind_ == Kind::gnome && !facts_.x11Display.isEmpty());
@@ -281,14 +287,14 @@ CapabilityStatus PlatformBackends::status(Capability capability) const
     case Capability::clipboard:
         if (kind_ == Kind::x11)
             return working(capability, QStringLiteral("X11 selections"));
-        if (wayland && !facts_.hasGlobal(dataControl))
-            return missing(capability,
-                           QStringLiteral("the compositor offers no clipboard access to unfocused programs (%1)")
-                               .arg(QString::fromLatin1(dataControl)),
-                           QStringLiteral("use a compositor that offers it, or an X11 session"));
-        if (wayland)
-            return working(capability, QStringLiteral("wlr data-control"));
-        break;
+        if (!wayland)
+            break;
+        if (const data_control::Protocol* protocol = dataControl())
+            return working(capability, QString::fromLatin1(protocol->label()));
+        return missing(capability,
+                       QStringLiteral("the compositor offers no clipboard access to unfocused programs (%1)")
+                           .arg(QString::fromStdString(data_control::wantedGlobals())),
+                       QStringLiteral("use a compositor that offers it, or an X11 session"));
     case Capability::panel:
         if (kind_ == Kind::x11)
             return working(capability, QStringLiteral("window manager hints"));

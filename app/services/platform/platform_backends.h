@@ -17,6 +17,10 @@
 
 namespace corvelle {
 
+namespace data_control {
+class Protocol;
+}
+
 // One capability's back-end as chosen for this session: its name when one
 // works, else why none does and what the user can do about it.
 struct CapabilityStatus {
@@ -92,6 +96,8 @@ private:
     // once, and only where nothing else can type.
     bool remoteDesktopPortalRuns() const;
     CapabilityStatus gnomeStatus(CapabilityStatus::Capability capability) const;
+    // The data-control protocol the clipboard is spoken in, or null.
+    const data_control::Protocol* dataControl() const;
 
     SessionFacts facts_;
     Kind kind_;

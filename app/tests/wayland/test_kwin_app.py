@@ -103,7 +103,7 @@ def test_doctor_on_kwin(app):
         "Session: KDE Plasma, KWin (Wayland)",
         "Shortcuts: KGlobalAccel (in use by the running Corvelle)",
         "Typing: KWin fake input",
-        "Clipboard: wlr data-control",
+        app.session.data_control_line(),
         "Panel: KWin window rules",
     ], done.stdout
     assert done.returncode == 0

@@ -114,10 +114,20 @@ def test_doctor_on_sway(app):
         "Session: sway (Wayland)",
         "Shortcuts: sway IPC bindings (in use by the running Corvelle)",
         "Typing: virtual keyboard (wtype)",
-        "Clipboard: wlr data-control",
+        app.session.data_control_line(),
         "Panel: sway window rules",
     ], done.stdout
     assert done.returncode == 0
+
+
+@pytest.mark.parametrize("protocol", ["ext", "wlr"])
+def test_doctor_names_the_data_control_asked_for(session, protocol):
+    """sway 1.11 and later offer both protocols; each can be asked for, and
+    one the compositor lacks is named as missing. The doctor alone: the
+    clipboard's line needs no running Corvelle."""
+    env = {"CORVELLE_DATA_CONTROL": protocol, "QT_QPA_PLATFORM": "offscreen"}
+    done = session.run_as_user([CORVELLE, "doctor"], env=env, timeout=30)
+    assert session.data_control_line(protocol) in done.stdout.splitlines(), done.stdout
 
 
 def test_chooser_pastes_the_slot_typed_and_cancels_on_another_key(session):

@@ -18,6 +18,7 @@ import argparse
 import ctypes
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -288,6 +289,26 @@ class UserSession:
             kwargs["stdin"] = subprocess.DEVNULL
         return subprocess.run(self.user_command(cmd), env=self.user_env(env),
                               input=input, timeout=timeout, check=check, text=True, close_fds=True, **kwargs)
+
+    def offered_globals(self, timeout=30):
+        """The names of the globals the compositor announces, as the packaged
+        wayland-info lists them to a client of the user's."""
+        done = self.run_as_user(["wayland-info"], timeout=timeout, check=True)
+        return set(re.findall(r"interface: '([A-Za-z0-9_]+)'", done.stdout))
+
+    def data_control_line(self, asked=None, timeout=30):
+        """The doctor's clipboard line this compositor calls for: the
+        protocol `asked` for, else ext data-control where it is offered,
+        else wlr data-control."""
+        offered = self.offered_globals(timeout)
+        globals_ = {"ext": "ext_data_control_manager_v1", "wlr": "zwlr_data_control_manager_v1"}
+        wanted = [asked] if asked else ["ext", "wlr"]
+        for protocol in wanted:
+            if globals_[protocol] in offered:
+                return f"Clipboard: {protocol} data-control"
+        return ("Clipboard: unavailable: the compositor offers no clipboard access to unfocused programs ("
+                + " or ".join(globals_[p] for p in wanted)
+                + "). Fix: use a compositor that offers it, or an X11 session")
 
     def wait_for_window(self, app_id, focused=True, timeout=10.0):
         """Waits until a window with this app_id is mapped (and focused); its record."""

@@ -3,7 +3,6 @@
 #include "services/platform/wayland/data_control_device.h"
 #include "services/platform/wayland/data_control_spare.h"
 #include "services/platform/wayland/wayland_connection.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 
@@ -57,7 +56,7 @@ struct Pipe {
     }
 };
 
-// The clipboard read in this process through wlr data-control: the
+// The clipboard read in this process through data-control: the
 // compositor announces each new selection on our own connection, with the
 // types its owner offers, and the owner writes the one asked for into a
 // pipe of ours. No focus is needed, and an owner that never writes holds up
@@ -99,7 +98,7 @@ public:
             return std::nullopt;
         // The request carries a copy of the write end: ours closes at once,
         // so the end of the owner's writing is the end of the data.
-        zwlr_data_control_offer_v1_receive(selection.offer, type.c_str(), pipe.write);
+        device_->protocol().receive(selection.offer, type.c_str(), pipe.write);
         std::string error;
         if (!wayland_connection::flush(device_->display(), deadline, error))
             return std::nullopt;

@@ -3,7 +3,6 @@
 #include "services/platform/shared/clipboard_serving.h"
 #include "services/platform/wayland/data_control_device.h"
 #include "services/platform/wayland/wayland_connection.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <QDebug>
 
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvelle {
@@ -37,9 +37,16 @@ const char* const textTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8
 class DataControlClipboardServer;
 
 // One selection we set: served until the compositor says another took it.
-struct Source {
+struct Source final : data_control::SourceEvents {
+    Source(DataControlClipboardServer* server, QByteArray utf8, bool secret)
+        : server(server), utf8(std::move(utf8)), secret(secret)
+    {
+    }
+    void sendRequested(const char* type, int fd) override;
+    void cancelled() override;
+
     DataControlClipboardServer* server;
-    zwlr_data_control_source_v1* source;
+    data_control::Source* source = nullptr;
     QByteArray utf8;
     bool secret;
 };
@@ -52,12 +59,7 @@ struct Transfer {
     Clock::time_point deadline{};  // set as it starts
 };
 
-void onSend(void* data, zwlr_data_control_source_v1*, const char* type, int fd);
-void onCancelled(void* data, zwlr_data_control_source_v1*);
-
-const zwlr_data_control_source_v1_listener sourceListener = {onSend, onCancelled};
-
-// The clipboard served through wlr data-control on a Wayland connection of
+// The clipboard served through data-control on a Wayland connection of
 // its own: the selection is ours from the moment the compositor has taken
 // it until another program sets one. A reader that stalls costs only its
 // own transfer.
@@ -94,15 +96,15 @@ public:
             qWarning().noquote() << "Cannot serve the clipboard:" << QString::fromStdString(error);
             return false;
         }
-        Source& source = sources_.emplace_back(
-            Source{this, zwlr_data_control_manager_v1_create_data_source(device_->manager()), text.toUtf8(), secret});
+        const data_control::Protocol& protocol = device_->protocol();
+        Source& source = sources_.emplace_back(this, text.toUtf8(), secret);
+        source.source = protocol.createSource(device_->manager(), &source);
         for (const char* type : textTypes)
-            zwlr_data_control_source_v1_offer(source.source, type);
+            protocol.offer(source.source, type);
         if (secret)
-            zwlr_data_control_source_v1_offer(source.source, secretHintType);
-        zwlr_data_control_source_v1_offer(source.source, ownOfferType);
-        zwlr_data_control_source_v1_add_listener(source.source, &sourceListener, &source);
-        zwlr_data_control_device_v1_set_selection(device_->device(), source.source);
+            protocol.offer(source.source, secretHintType);
+        protocol.offer(source.source, ownOfferType);
+        protocol.setSelection(device_->device(), source.source);
         // A compositor that refuses the selection cancels the source at
         // once; one that takes it has done so by the time it answers.
         // Meanwhile the previous source hears that it is cancelled.
@@ -168,7 +170,7 @@ public:
     {
         // Another program set the clipboard: its text is the clipboard now.
         // Transfers already started go on: they hold the text themselves.
-        zwlr_data_control_source_v1_destroy(source.source);
+        device_->protocol().destroy(source.source);
         sources_.remove_if([&](const Source& s) { return &s == &source; });
     }
 
@@ -176,7 +178,7 @@ private:
     void disconnect()
     {
         for (const Source& source : sources_)
-            zwlr_data_control_source_v1_destroy(source.source);
+            device_->protocol().destroy(source.source);
         sources_.clear();
         device_.reset();
     }
@@ -224,16 +226,14 @@ private:
     Transfers<Transfer> transfers_;
 };
 
-void onSend(void* data, zwlr_data_control_source_v1*, const char* type, int fd)
+void Source::sendRequested(const char* type, int fd)
 {
-    auto* source = static_cast<Source*>(data);
-    source->server->send(*source, type, fd);
+    server->send(*this, type, fd);
 }
 
-void onCancelled(void* data, zwlr_data_control_source_v1*)
+void Source::cancelled()
 {
-    auto* source = static_cast<Source*>(data);
-    source->server->cancel(*source);
+    server->cancel(*this);
 }
 
 }  // namespace

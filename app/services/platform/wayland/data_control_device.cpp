@@ -2,7 +2,6 @@
 #include "services/platform/wayland/data_control_device.h"
 
 #include "services/platform/wayland/wayland_connection.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 
@@ -26,39 +25,6 @@ void onGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
 const wl_registry_listener registryListener = {onGlobal, onGlobalRemove};
 
-void onOfferType(void* data, zwlr_data_control_offer_v1* offer, const char* type)
-{
-    static_cast<DataControlDevice*>(data)->addType(offer, type);
-}
-
-const zwlr_data_control_offer_v1_listener offerListener = {onOfferType};
-
-void onDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer)
-{
-    static_cast<DataControlDevice*>(data)->introduce(offer);
-}
-
-void onSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer)
-{
-    static_cast<DataControlDevice*>(data)->select(offer);
-}
-
-void onFinished(void* data, zwlr_data_control_device_v1*)
-{
-    static_cast<DataControlDevice*>(data)->finish();
-}
-
-// Bound at version 1: no primary selection, whose offers would come
-// through the same data_offer event.
-void onPrimarySelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer)
-{
-    if (offer)
-        zwlr_data_control_offer_v1_destroy(offer);
-}
-
-const zwlr_data_control_device_v1_listener deviceListener = {onDataOffer, onSelection, onFinished,
-                                                             onPrimarySelection};
-
 }  // namespace
 
 DataControlDevice::DataControlDevice(wl_display* display) : display_(display) {}
@@ -66,13 +32,13 @@ DataControlDevice::DataControlDevice(wl_display* display) : display_(display) {}
 DataControlDevice::~DataControlDevice()
 {
     for (const Selection& offer : introduced_)
-        zwlr_data_control_offer_v1_destroy(offer.offer);
+        protocol_->destroy(offer.offer);
     if (selection_.offer)
-        zwlr_data_control_offer_v1_destroy(selection_.offer);
+        protocol_->destroy(selection_.offer);
     if (device_)
-        zwlr_data_control_device_v1_destroy(device_);
+        protocol_->destroy(device_);
     if (manager_)
-        zwlr_data_control_manager_v1_destroy(manager_);
+        protocol_->destroy(manager_);
     if (seat_)
         wl_seat_destroy(seat_);
     if (registry_)
@@ -96,16 +62,27 @@ std::unique_ptr<DataControlDevice> DataControlDevice::connect(Clock::time_point 
     deadline = std::max(deadline, Clock::now() + wayland_connection::firstAnswerLimit);
     if (!wayland_connection::roundTrip(display, deadline, error))
         return nullptr;
-    if (!device->manager_) {
-        error = "The compositor offers no clipboard access to unfocused programs (zwlr_data_control_manager_v1)";
+    // Chosen once every global is known: the registry lists them in no
+    // order of ours.
+    const auto& offered = device->offeredManagers_;
+    device->protocol_ = data_control::choose([&](const char* global) {
+        return std::any_of(offered.begin(), offered.end(),
+                           [&](const OfferedManager& m) { return std::strcmp(m.global, global) == 0; });
+    });
+    if (!device->protocol_) {
+        error = "The compositor offers no clipboard access to unfocused programs (" + data_control::wantedGlobals() +
+                ")";
         return nullptr;
     }
     if (!device->seat_) {
         error = "The compositor has no seat";
         return nullptr;
     }
-    device->device_ = zwlr_data_control_manager_v1_get_data_device(device->manager_, device->seat_);
-    zwlr_data_control_device_v1_add_listener(device->device_, &deviceListener, device.get());
+    const auto chosen = std::find_if(offered.begin(), offered.end(), [&](const OfferedManager& m) {
+        return std::strcmp(m.global, device->protocol_->global()) == 0;
+    });
+    device->manager_ = device->protocol_->bind(device->registry_, chosen->name);
+    device->device_ = device->protocol_->getDevice(device->manager_, device->seat_, device.get());
     // The device announces the clipboard as it is once bound.
     if (!wayland_connection::roundTrip(display, deadline, error))
         return nullptr;
@@ -114,21 +91,22 @@ std::unique_ptr<DataControlDevice> DataControlDevice::connect(Clock::time_point 
 
 void DataControlDevice::announce(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t)
 {
-    if (!manager_ && std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
-        manager_ = static_cast<zwlr_data_control_manager_v1*>(
-            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
-    } else if (!seat_ && std::strcmp(interface, wl_seat_interface.name) == 0) {
-        seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    for (const data_control::Protocol* protocol : {&data_control::ext(), &data_control::wlr()}) {
+        const bool known = std::any_of(offeredManagers_.begin(), offeredManagers_.end(),
+                                       [&](const OfferedManager& m) { return m.global == protocol->global(); });
+        if (!known && std::strcmp(interface, protocol->global()) == 0)
+            offeredManagers_.push_back({protocol->global(), name});
     }
+    if (!seat_ && std::strcmp(interface, wl_seat_interface.name) == 0)
+        seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
 }
 
-void DataControlDevice::introduce(zwlr_data_control_offer_v1* offer)
+void DataControlDevice::offerIntroduced(data_control::Offer* offer)
 {
     introduced_.push_back({offer, {}});
-    zwlr_data_control_offer_v1_add_listener(offer, &offerListener, this);
 }
 
-void DataControlDevice::addType(zwlr_data_control_offer_v1* offer, const char* type)
+void DataControlDevice::typeOffered(data_control::Offer* offer, const char* type)
 {
     const auto introduced = std::find_if(introduced_.begin(), introduced_.end(),
                                          [&](const Selection& s) { return s.offer == offer; });
@@ -139,22 +117,44 @@ void DataControlDevice::addType(zwlr_data_control_offer_v1* offer, const char* t
         introduced->types.push_back(name);
 }
 
-void DataControlDevice::select(zwlr_data_control_offer_v1* offer)
+DataControlDevice::Selection DataControlDevice::takeIntroduced(data_control::Offer* offer)
+{
+    Selection taken;
+    const auto introduced = std::find_if(introduced_.begin(), introduced_.end(),
+                                         [&](const Selection& s) { return s.offer == offer; });
+    if (introduced != introduced_.end()) {
+        taken = std::move(*introduced);
+        introduced_.erase(introduced);
+    }
+    taken.offer = offer;
+    return taken;
+}
+
+void DataControlDevice::selectionChanged(data_control::Offer* offer)
 {
     if (selection_.offer)
-        zwlr_data_control_offer_v1_destroy(selection_.offer);
-    selection_ = {};
-    for (Selection& introduced : introduced_) {
-        if (introduced.offer == offer)
-            selection_ = std::move(introduced);
-        else
-            zwlr_data_control_offer_v1_destroy(introduced.offer);
-    }
+        protocol_->destroy(selection_.offer);
+    selection_ = takeIntroduced(offer);
+    // An offer introduced and never made a selection of either kind is
+    // of no further use.
+    for (const Selection& unused : introduced_)
+        protocol_->destroy(unused.offer);
     introduced_.clear();
-    selection_.offer = offer;
     const bool ours = std::find(selection_.types.begin(), selection_.types.end(), ownOfferType) != selection_.types.end();
     if (offer && !ours)
         ++foreignSelections_;
+}
+
+void DataControlDevice::primarySelectionChanged(data_control::Offer* offer)
+{
+    // The primary selection (text marked, pasted with the middle button)
+    // is not the clipboard: its offer is let go at once, and leaves the
+    // introduced ones, which the next selection would destroy again. One
+    // not among them was let go already.
+    const bool introduced = std::any_of(introduced_.begin(), introduced_.end(),
+                                        [&](const Selection& s) { return s.offer == offer; });
+    if (offer && introduced)
+        protocol_->destroy(takeIntroduced(offer).offer);
 }
 
 }  // namespace corvelle
