@@ -31,7 +31,7 @@ run: build
 RELEASE ?= trixie
 test-release:
 	./scripts/release-chroot $(RELEASE) ./scripts/install-deps
-	./scripts/release-chroot $(RELEASE) make test BUILD_DIR=build-$(RELEASE) JOBS=$(JOBS)
+	./scripts/release-chroot $(RELEASE) make test BUILD_DIR=build-$(RELEASE) JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS)
 
 # Installs into PREFIX (DESTDIR is honoured too).
 PREFIX ?= /usr/local
