@@ -307,6 +307,16 @@ def test_tray_menu_shows_the_panel_and_quits(desktop):
     assert daemon_runs()
 
 
+def registered_items(desktop):
+    """The StatusNotifierItems the tray's watcher lists, as its text."""
+    done = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+                           "--object-path", "/StatusNotifierWatcher", "--method",
+                           "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                           "RegisteredStatusNotifierItems"],
+                          env=desktop.env, capture_output=True, text=True, timeout=10)
+    return done.returncode == 0 and "'" in done.stdout
+
+
 @pytest.mark.desktop_options(tray="sni")
 def test_a_status_notifier_tray_shows_the_icon_and_draws_its_menu(desktop):
     # gtk-sni-tray is a real StatusNotifierItem host, as a desktop's panel is:
@@ -315,6 +325,9 @@ def test_a_status_notifier_tray_shows_the_icon_and_draws_its_menu(desktop):
     win = app.panel()
     app.wait_connected()
     assert not x11.tray_icons(desktop), "no X11 icon window beside the item"
+    # The item registers with the host's watcher after the panel is up: on a
+    # busy machine a click made at once met an empty bar.
+    x11.wait_until(lambda: registered_items(desktop), 10, what="the item to register with the tray's watcher")
 
     bar = int(subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gtk-sni-tray-standalone"],
                              env=desktop.env, capture_output=True, text=True, timeout=10).stdout.split()[0])
