@@ -47,9 +47,12 @@ protected:
     ~SourceEvents() = default;
 };
 
+// The two protocols are objects that live as long as the program, used by
+// devices that may outlive any function-local object (a clipboard owner
+// destroyed at exit): a destructor that does nothing keeps them valid to the
+// end, and no one deletes one through this type.
 class Protocol {
 public:
-    virtual ~Protocol() = default;
 
     // The manager's global, as the compositor announces it.
     virtual const char* global() const = 0;
@@ -67,6 +70,9 @@ public:
     virtual void destroy(Device* device) const = 0;
     virtual void destroy(Source* source) const = 0;
     virtual void destroy(Offer* offer) const = 0;
+
+protected:
+    ~Protocol() = default;
 };
 
 const Protocol& ext();
