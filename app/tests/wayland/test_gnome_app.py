@@ -60,9 +60,6 @@ def answer_portal_dialog(session, keys):
     wait_until(lambda: portal_dialog(session), 10, "the portal's dialog")
     session.activate(portal_dialog(session)["title"])
     wait_until(lambda: (portal_dialog(session) or {}).get("focused"), 10, "the dialog to take the focus")
-    # On a busy machine the dialog once stayed open after keys typed the
-    # moment its window took the focus: its controls get a moment first.
-    time.sleep(0.3)
     session.tap(*keys)
     wait_until(lambda: portal_dialog(session) is None, 10, "the dialog to close")
     if not session.find_window("key-target")["focused"]:
